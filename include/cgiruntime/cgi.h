@@ -1,0 +1,14 @@
+/* Everything a handler author needs. */
+#ifndef CGIRUNTIME_CGI_H
+#define CGIRUNTIME_CGI_H
+
+#include "codec.h"
+#include "dispatch.h"
+#include "form.h"
+#include "host.h"
+#include "response.h"
+#include "rules.h"
+#include "validate.h"
+#include "webstyle.h"
+
+#endif

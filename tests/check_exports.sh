@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The module exports exactly the listed names and needs only libc and libcjson.
+set -euo pipefail
+module=$1 expected=$2
+actual=$(nm -D --defined-only "$module" | awk '{print $3}' | sort -u)
+if ! diff <(sort -u "$expected") <(echo "$actual"); then
+  echo "exports differ (< expected, > actual)"; exit 1
+fi
+needed=$(readelf -d "$module" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | sort)
+for lib in $needed; do
+  case $lib in
+    libc.so.*|libcjson.so.*) ;;
+    *) if [ -z "${CGI_SANITIZE:-}" ]; then echo "unexpected dependency: $lib"; exit 1; fi ;;
+  esac
+done
+echo "exports and dependencies as expected"

@@ -1,0 +1,221 @@
+#include "harness.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace cgitest {
+
+std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+cgi_main_fn module_main() {
+    static cgi_main_fn entry = [] {
+        void *handle = dlopen(CGI_MODULE_PATH, RTLD_NOW | RTLD_GLOBAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "dlopen: %s\n", dlerror());
+            std::abort();
+        }
+        return reinterpret_cast<cgi_main_fn>(dlsym(handle, "main"));
+    }();
+    return entry;
+}
+
+namespace {
+
+constexpr const char *kEnvNames[] = {"CUR_USER_PERM", "CGI_CHECK_TYPE", "CUR_USER_NAME",
+                                     "LOG_IP"};
+
+int memfd_with(const std::string &text) {
+    int fd = memfd_create("body", 0);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::abort();
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string drain(int fd) {
+    std::string out;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+} // namespace
+
+Reply run_main(const Request &request) {
+    handler_calls.clear();
+    for (const char *name : kEnvNames) {
+        unsetenv(name);
+    }
+    for (const auto &[name, value] : request.env) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        std::abort();
+    }
+    int big = 1 << 20;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    dup2(pair[1], 31);
+    close(pair[1]);
+
+    int saved_stdin = dup(0);
+    int body_fd = request.stdin_fd;
+    if (request.stdin_body) {
+        body_fd = memfd_with(*request.stdin_body);
+    }
+    if (body_fd < 0) {
+        body_fd = open("/dev/null", O_RDONLY);
+    }
+    dup2(body_fd, 0);
+    if (body_fd != request.stdin_fd) {
+        close(body_fd);
+    }
+
+    std::string path = request.path;
+    std::string body = request.argv_body.value_or("");
+    char *argv[] = {path.data(), request.argv_body ? body.data() : nullptr, nullptr};
+
+    Reply reply;
+    reply.rc = module_main()(request.argv_body ? 2 : 1, argv);
+
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(31);
+    reply.fd31 = drain(pair[0]);
+    close(pair[0]);
+    return reply;
+}
+
+std::vector<std::pair<std::string, std::string>> Form::pairs() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (form_node *n = form_.head; n != nullptr; n = n->next) {
+        out.emplace_back(n->name, n->value);
+    }
+    return out;
+}
+
+ConsoleCapture::ConsoleCapture() {
+    char path[] = "/tmp/cgi-console-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    path_ = path;
+    setenv("CGI_CONSOLE", path_.c_str(), 1);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    unsetenv("CGI_CONSOLE");
+    unlink(path_.c_str());
+}
+
+std::string ConsoleCapture::text() const { return read_file(path_).value_or(""); }
+
+FuncStatListener::FuncStatListener() {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/tmp/func_stat");
+    unlink(addr.sun_path);
+    if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) {
+        ADD_FAILURE() << "cannot listen on /tmp/func_stat: " << std::strerror(errno);
+    }
+}
+
+FuncStatListener::~FuncStatListener() {
+    close(fd_);
+    unlink("/tmp/func_stat");
+}
+
+std::optional<std::string> FuncStatListener::take(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) {
+        return std::nullopt;
+    }
+    int conn = accept(fd_, nullptr, nullptr);
+    if (conn < 0) {
+        return std::nullopt;
+    }
+    std::string bytes = drain(conn);
+    close(conn);
+    return bytes;
+}
+
+std::optional<std::string> read_file(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text = drain(fd);
+    close(fd);
+    return text;
+}
+
+Run run_program(const std::vector<std::string> &argv, const std::string &stdin_text,
+                const std::vector<std::pair<std::string, std::string>> &env) {
+    int out[2];
+    if (pipe(out) != 0) {
+        std::abort();
+    }
+    int in = memfd_with(stdin_text);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        for (const auto &[name, value] : env) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char *> args;
+        for (const auto &a : argv) {
+            args.push_back(const_cast<char *>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in);
+    close(out[1]);
+    Run run;
+    run.out = drain(out[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace cgitest
