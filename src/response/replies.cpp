@@ -31,7 +31,9 @@ void send_header() { send(html_mime_type_text, std::strlen(html_mime_type_text))
 
 } // namespace
 
-extern "C" CGI_API const char *html_mime_type_text = kHeader;
+extern "C" {
+CGI_API const char *html_mime_type_text = kHeader;
+}
 
 namespace cgi::response {
 

@@ -6,9 +6,11 @@ constexpr uint32_t kEveryone = 0xFFFFFFFFu;
 constexpr uint32_t kAdminOnly = 1u << 0; // users whose perm is 0
 } // namespace
 
-extern "C" CGI_API cgi_fun_entry IGD_CGI_FUN_MAP[] = {
+extern "C" {
+cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"echo.cgi", demo::echo, kEveryone},
     {"whoami.cgi", demo::whoami, kEveryone},
     {"admin_echo.cgi", demo::echo, kAdminOnly},
     {nullptr, nullptr, 0},
 };
+}
