@@ -135,12 +135,13 @@ CGI_API int parse_CGI_encoded(cgi_form *form, const char *text) {
     size_t i = 0;
     while (i < body.size()) {
         size_t name_end = token_end(body, i);
-        std::string_view name = body.substr(i, name_end - i);
+        std::string_view name(body.data() + i, name_end - i);
         bool at_last = name_end + 1 == body.size();
         if (name_end < body.size() && body[name_end] == '=' && !at_last) {
             size_t value_start = name_end + 1;
             size_t value_end = token_end(body, value_start);
-            last = insert_pair(form, last, name, body.substr(value_start, value_end - value_start));
+            std::string_view value(body.data() + value_start, value_end - value_start);
+            last = insert_pair(form, last, name, value);
             ++count;
             i = value_end + 1;
             continue;

@@ -1,1 +1,260 @@
-int main() { return 0; }
+// cgi-call: one request through the module, from the command line.
+//
+// It loads the demonstration handler library, which brings the module in
+// with it, finds the module's main with dlsym as a host does, sets up the
+// client connection on descriptor 31, the body and the environment, calls
+// main once and prints exactly the bytes sent on descriptor 31.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <cgiruntime/dispatch.h>
+
+namespace {
+
+constexpr int kClientFd = 31;
+
+constexpr const char *kUsage = R"(usage: cgi-call [options] PATH [BODY]
+
+Runs one request for PATH (such as /cgi-bin/echo.cgi) through the module and
+prints the bytes it sent to the client: the status line, the header and the
+body. BODY, when given, is the request body (URL-encoded pairs or JSON).
+
+Body:
+  --body-file FILE     read the body from FILE ('-' for standard input)
+  --on-stdin           hand the body over on descriptor 0 instead of argv[1]
+  --upload FILE        put FILE on descriptor 0 and add put_file=0,SIZE to the
+                       body, as a host presents an uploaded file
+
+User and client (each falls back to the environment variable, then the default):
+  --perm N             CUR_USER_PERM, the user's permission level (default 0)
+  --check-type N       CGI_CHECK_TYPE; 2 waives the permission gate (default 0)
+  --user NAME          CUR_USER_NAME (default admin)
+  --ip ADDR            LOG_IP, the client's IPv4 address (default 192.168.1.100)
+
+Handlers:
+  --handlers LIB       the handler library (default libcgihandlers.so beside
+                       this program)
+  --style-live DIR     CGI_STYLE_LIVE_DIR for set_style.cgi
+  --style-backup DIR   CGI_STYLE_BACKUP_DIR for set_style.cgi
+
+  -h, --help           show this text
+
+Demonstration CGI names: echo.cgi (the form's pairs), whoami.cgi (the user),
+admin_echo.cgi (echo.cgi for perm 0 only), values.cgi, rule_check.cgi and
+set_style.cgi. Any other name gets the module's not-implemented reply.
+)";
+
+struct Options {
+    std::string path;
+    std::optional<std::string> body;
+    bool on_stdin = false;
+    std::optional<std::string> upload;
+    std::string handlers;
+};
+
+[[noreturn]] void fail(const std::string &message) {
+    std::cerr << "cgi-call: " << message << "\n";
+    std::exit(2);
+}
+
+std::string slurp(std::istream &in) {
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string read_whole(const std::string &path) {
+    if (path == "-") {
+        return slurp(std::cin);
+    }
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        fail("cannot read " + path + ": " + std::strerror(errno));
+    }
+    std::string text;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, n);
+    }
+    std::fclose(file);
+    return text;
+}
+
+std::string beside_this_program(const char *name) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return name;
+    }
+    std::string dir(self, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+void set_env(const char *name, const char *flag_value, const char *fallback) {
+    if (flag_value != nullptr) {
+        setenv(name, flag_value, 1);
+    } else if (std::getenv(name) == nullptr) {
+        setenv(name, fallback, 1);
+    }
+}
+
+// A descriptor holding text, readable from its start and seekable.
+int memory_file(const std::string &text) {
+    int fd = memfd_create("cgi-call-body", 0);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        fail("cannot hold the body in memory");
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+void put_on(int fd, int target) {
+    if (dup2(fd, target) < 0) {
+        fail("cannot set up descriptor " + std::to_string(target));
+    }
+    close(fd);
+}
+
+Options parse_options(int argc, char **argv) {
+    enum { kPerm = 256, kCheckType, kUser, kIp, kBodyFile, kOnStdin, kUpload, kHandlers,
+           kStyleLive, kStyleBackup };
+    static const option kLong[] = {
+        {"perm", required_argument, nullptr, kPerm},
+        {"check-type", required_argument, nullptr, kCheckType},
+        {"user", required_argument, nullptr, kUser},
+        {"ip", required_argument, nullptr, kIp},
+        {"body-file", required_argument, nullptr, kBodyFile},
+        {"on-stdin", no_argument, nullptr, kOnStdin},
+        {"upload", required_argument, nullptr, kUpload},
+        {"handlers", required_argument, nullptr, kHandlers},
+        {"style-live", required_argument, nullptr, kStyleLive},
+        {"style-backup", required_argument, nullptr, kStyleBackup},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    const char *perm = nullptr, *check_type = nullptr, *user = nullptr, *ip = nullptr;
+    int c;
+    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+        switch (c) {
+        case kPerm: perm = optarg; break;
+        case kCheckType: check_type = optarg; break;
+        case kUser: user = optarg; break;
+        case kIp: ip = optarg; break;
+        case kBodyFile: options.body = read_whole(optarg); break;
+        case kOnStdin: options.on_stdin = true; break;
+        case kUpload: options.upload = optarg; break;
+        case kHandlers: options.handlers = optarg; break;
+        case kStyleLive: setenv("CGI_STYLE_LIVE_DIR", optarg, 1); break;
+        case kStyleBackup: setenv("CGI_STYLE_BACKUP_DIR", optarg, 1); break;
+        case 'h': std::cout << kUsage; std::exit(0);
+        default: std::cerr << kUsage; std::exit(2);
+        }
+    }
+    if (optind >= argc) {
+        std::cerr << kUsage;
+        std::exit(2);
+    }
+    options.path = argv[optind++];
+    if (optind < argc) {
+        if (options.body) {
+            fail("give the body either as an argument or with --body-file");
+        }
+        options.body = argv[optind++];
+    }
+    if (optind < argc) {
+        fail("unexpected argument: " + std::string(argv[optind]));
+    }
+    if (options.upload && options.on_stdin) {
+        fail("--upload puts the file on descriptor 0; the body then goes in argv[1]");
+    }
+    set_env("CUR_USER_PERM", perm, "0");
+    set_env("CGI_CHECK_TYPE", check_type, "0");
+    set_env("CUR_USER_NAME", user, "admin");
+    set_env("LOG_IP", ip, "192.168.1.100");
+    if (options.handlers.empty()) {
+        options.handlers = beside_this_program("libcgihandlers.so");
+    }
+    return options;
+}
+
+cgi_main_fn load_module(const std::string &handlers) {
+    // The handler library defines the table the module resolves and links
+    // the module, so loading it loads the module too.
+    if (dlopen(handlers.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        fail(std::string("cannot load handlers: ") + dlerror());
+    }
+    void *module = dlopen("libcgiruntime.so", RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr) {
+        fail(std::string("module not loaded: ") + dlerror());
+    }
+    auto entry = reinterpret_cast<cgi_main_fn>(dlsym(module, "main"));
+    if (entry == nullptr) {
+        fail("the module has no main");
+    }
+    return entry;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options = parse_options(argc, argv);
+    cgi_main_fn module_main = load_module(options.handlers);
+
+    std::string body = options.body.value_or("");
+    if (options.upload) {
+        int file = open(options.upload->c_str(), O_RDONLY);
+        struct stat st {};
+        if (file < 0 || fstat(file, &st) != 0) {
+            fail("cannot open " + *options.upload + ": " + std::strerror(errno));
+        }
+        put_on(file, 0);
+        body += (body.empty() ? "" : "&") + std::string("put_file=0,") +
+                std::to_string(st.st_size);
+        options.body = body;
+    } else if (options.on_stdin) {
+        put_on(memory_file(body), 0);
+    }
+
+    int client = memfd_create("cgi-call-client", 0);
+    if (client < 0) {
+        fail("cannot make the client connection");
+    }
+    put_on(client, kClientFd);
+
+    // Handlers may print to standard output; keep it off the reply.
+    std::fflush(stdout);
+    int saved_stdout = dup(1);
+    dup2(2, 1);
+
+    std::string path = options.path;
+    bool in_argv = options.body.has_value() && !options.on_stdin;
+    char *module_argv[] = {path.data(), in_argv ? body.data() : nullptr, nullptr};
+    module_main(in_argv ? 2 : 1, module_argv);
+
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    lseek(kClientFd, 0, SEEK_SET);
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(kClientFd, chunk, sizeof chunk)) > 0) {
+        if (write(1, chunk, static_cast<size_t>(n)) != n) {
+            return 1;
+        }
+    }
+    return 0;
+}
