@@ -1,0 +1,442 @@
+// Installing an uploaded web style: the archive is cut out of the request
+// body into a private file, unpacked in a private directory, checked, and
+// copied into the backup directory and then the live directory. The archive
+// comes from the network and the tools run as root, so every path reaches a
+// tool as one argument after "--", nothing is restored from the archive but
+// plain files and directories, and the file and directory made for the call
+// are removed on every way out.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+
+#include <cgiruntime/webstyle.h>
+
+#include "webstyle/spawn.h"
+
+static_assert(offsetof(web_style_paths, live_dir) == 0);
+static_assert(offsetof(web_style_paths, backup_dir) == 128);
+static_assert(offsetof(web_style_paths, mark1) == 256);
+static_assert(offsetof(web_style_paths, mark2) == 320);
+static_assert(sizeof(web_style_paths::live_dir) == 128);
+static_assert(sizeof(web_style_paths::backup_dir) == 128);
+static_assert(sizeof(web_style_paths::mark1) == 64);
+static_assert(sizeof(web_style_paths::mark2) == 64);
+static_assert(sizeof(web_style_paths) == 384);
+
+namespace cgi::webstyle {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kNoParameter = 2;
+constexpr int kOverRange = 12;
+constexpr int kFileError = 45;
+
+constexpr long kUploadLimit = 2097152;
+constexpr size_t kChunkSize = 1024;
+constexpr size_t kLineSize = 1024;
+constexpr size_t kPathSize = 128;
+constexpr char kFileTemplate[] = "/tmp/file-XXXXXX";
+constexpr char kDirPrefix[] = "/tmp/dir-";
+constexpr int kWalkDescriptors = 16;
+
+// tar's mode words: gzip-compressed first, then plain. Both list the members.
+constexpr const char *kExtractModes[] = {"-xzv", "-xv"};
+
+struct FreeDeleter {
+    void operator()(void *block) const { std::free(block); }
+};
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+struct FileCloser {
+    void operator()(FILE *file) const { std::fclose(file); }
+};
+
+// Where the upload lies within the body on descriptor 0.
+struct Upload {
+    long offset = 0;
+    long length = 0;
+};
+
+// "OFFSET,LENGTH" from the form value "put_file": 0, or the result that
+// refuses it. A value without a comma names no length and is refused like
+// a missing one.
+int read_upload(cgi_form *form, Upload *upload) {
+    const char *value = get_form_value(form, "put_file");
+    if (value == nullptr) {
+        return kNoParameter;
+    }
+    const char *comma = std::strchr(value, ',');
+    if (comma == nullptr) {
+        return kNoParameter;
+    }
+    upload->offset = std::strtol(value, nullptr, 10);
+    upload->length = std::strtol(comma + 1, nullptr, 10);
+    return upload->length < 0 || upload->length > kUploadLimit ? kOverRange : kSuccess;
+}
+
+template <size_t N> bool terminated(const char (&text)[N]) {
+    return std::memchr(text, '\0', N) != nullptr;
+}
+
+bool record_is_sound(const web_style_paths *paths) {
+    return paths != nullptr && terminated(paths->live_dir) && terminated(paths->backup_dir) &&
+           terminated(paths->mark1) && terminated(paths->mark2);
+}
+
+// The programs started below must not write into the client's connection
+// or the host's output.
+void keep_stdout_from_children() {
+    int flags = fcntl(1, F_GETFD);
+    if (flags >= 0) {
+        fcntl(1, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
+// The package file, owner-only, unlinked when the call ends.
+class TempFile {
+  public:
+    TempFile() { std::memcpy(name_, kFileTemplate, sizeof name_); }
+    ~TempFile() {
+        close_file();
+        if (made_) {
+            unlink(name_);
+        }
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    bool create() {
+        fd_ = mkstemp(name_);
+        made_ = fd_ >= 0;
+        return made_;
+    }
+    bool close_file() {
+        int result = fd_ >= 0 ? close(fd_) : 0;
+        fd_ = -1;
+        return result == 0;
+    }
+    int fd() const { return fd_; }
+    const char *name() const { return name_; }
+    // The six characters that mkstemp chose.
+    const char *suffix() const { return std::strchr(name_, '-') + 1; }
+
+  private:
+    char name_[sizeof kFileTemplate];
+    int fd_ = -1;
+    bool made_ = false;
+};
+
+// The working directory, named after the package file, owner-only, removed
+// with all it holds when the call ends. A path this call did not create is
+// never removed.
+class WorkDir {
+  public:
+    ~WorkDir() {
+        if (made_) {
+            const char *const argv[] = {"rm", "-r", "-f", "--", path_, nullptr};
+            run_tool(argv);
+        }
+    }
+    WorkDir() = default;
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+
+    bool create(const char *suffix) {
+        int n = std::snprintf(path_, sizeof path_, "%s%s", kDirPrefix, suffix);
+        made_ = n > 0 && static_cast<size_t>(n) < sizeof path_ && mkdir(path_, 0700) == 0;
+        return made_;
+    }
+    const char *path() const { return path_; }
+
+  private:
+    char path_[sizeof kDirPrefix + sizeof kFileTemplate];
+    bool made_ = false;
+};
+
+bool write_all(int fd, const char *bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies at most length bytes from descriptor 0 into the package file; an
+// early end of input ends the copy and keeps what arrived.
+bool copy_upload(TempFile &file, long length) {
+    char chunk[kChunkSize];
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        ssize_t got = read(0, chunk, left < sizeof chunk ? left : sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_all(file.fd(), chunk, static_cast<size_t>(got))) {
+            std::fprintf(stderr, "write err!fp=%d\n", file.fd());
+            return false;
+        }
+        left -= static_cast<size_t>(got);
+    }
+    return file.close_file();
+}
+
+// Owners and special permission bits are never taken from the archive;
+// tar itself refuses members that would land outside the directory.
+bool extract(const char *archive, const char *dir) {
+    for (const char *mode : kExtractModes) {
+        const char *const argv[] = {"tar",  mode, "--no-same-owner", "--no-same-permissions",
+                                    "-f",   archive, "-C", dir, "--", nullptr};
+        if (run_tool(argv)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <size_t N> bool format_path(char (&out)[N], const char *a, const char *b) {
+    int n = std::snprintf(out, N, "%s%s", a, b);
+    return n > 0 && static_cast<size_t>(n) < N;
+}
+
+// The first visible directory of the working directory that holds an
+// index.html; one whose paths do not fit the buffers is passed over.
+bool find_package(const char *work, char (&package)[kPathSize], char (&index)[kPathSize]) {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(work));
+    if (!dir) {
+        return false;
+    }
+    char prefix[kPathSize];
+    if (!format_path(prefix, work, "/")) {
+        return false;
+    }
+    while (const dirent *entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.' || entry->d_type != DT_DIR) {
+            continue;
+        }
+        struct stat st;
+        if (format_path(package, prefix, entry->d_name) &&
+            format_path(index, package, "/index.html") && stat(index, &st) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int refuse_links_and_specials(const char *, const struct stat *st, int kind, struct FTW *) {
+    bool plain = (kind == FTW_F || kind == FTW_D) && (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode));
+    return plain ? 0 : 1;
+}
+
+// A link would let the web server hand out any file of the system, a
+// device or FIFO would be opened by whoever reads the pages.
+bool holds_only_plain_files(const char *package) {
+    return nftw(package, refuse_links_and_specials, kWalkDescriptors, FTW_PHYS) == 0;
+}
+
+// Both markers must appear in index.html, each within one line or one
+// piece of a line the buffer holds.
+bool has_both_markers(const char *index, std::string_view mark1, std::string_view mark2) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(index, "r"));
+    if (!file) {
+        return false;
+    }
+    char line[kLineSize];
+    bool first = false;
+    bool second = false;
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        std::string_view text(line);
+        first = first || text.find(mark1) != std::string_view::npos;
+        second = second || text.find(mark2) != std::string_view::npos;
+    }
+    return first && second;
+}
+
+// An argument vector of any length, built in one growing block of texts;
+// the pointers are made once the texts are complete.
+class ArgList {
+  public:
+    explicit ArgList(std::initializer_list<const char *> leading) {
+        for (const char *text : leading) {
+            add(text);
+        }
+    }
+    void add(const char *text) { append(text, "", ""); }
+    void add_entry(const char *dir, const char *name) { append(dir, "/", name); }
+    size_t count() const { return count_; }
+
+    // The vector, null-terminated, valid until the next add; null when
+    // memory ran short on the way.
+    const char *const *argv() {
+        if (failed_) {
+            return nullptr;
+        }
+        vector_.reset(static_cast<const char **>(std::malloc((count_ + 1) * sizeof(char *))));
+        if (!vector_) {
+            return nullptr;
+        }
+        const char *text = texts_.get();
+        for (size_t i = 0; i < count_; ++i) {
+            vector_.get()[i] = text;
+            text += std::strlen(text) + 1;
+        }
+        vector_.get()[count_] = nullptr;
+        return vector_.get();
+    }
+
+  private:
+    void append(std::string_view a, std::string_view b, std::string_view c) {
+        size_t need = a.size() + b.size() + c.size() + 1;
+        if (failed_ || !reserve(need)) {
+            failed_ = true;
+            return;
+        }
+        char *out = texts_.get() + used_;
+        std::memcpy(out, a.data(), a.size());
+        std::memcpy(out + a.size(), b.data(), b.size());
+        std::memcpy(out + a.size() + b.size(), c.data(), c.size());
+        out[need - 1] = '\0';
+        used_ += need;
+        ++count_;
+    }
+    bool reserve(size_t need) {
+        if (capacity_ - used_ >= need) {
+            return true;
+        }
+        size_t capacity = capacity_ * 2 > used_ + need ? capacity_ * 2 : used_ + need + 512;
+        void *grown = std::realloc(texts_.get(), capacity);
+        if (grown == nullptr) {
+            return false;
+        }
+        static_cast<void>(texts_.release());
+        texts_.reset(static_cast<char *>(grown));
+        capacity_ = capacity;
+        return true;
+    }
+
+    std::unique_ptr<char, FreeDeleter> texts_;
+    std::unique_ptr<const char *, FreeDeleter> vector_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
+    size_t count_ = 0;
+    bool failed_ = false;
+};
+
+// Adds dir/name for every entry of dir whose name does not begin with '.'.
+// False when dir cannot be listed.
+bool add_visible_entries(ArgList &args, const char *dir) {
+    std::unique_ptr<DIR, DirCloser> listing(opendir(dir));
+    if (!listing) {
+        return false;
+    }
+    while (const dirent *entry = readdir(listing.get())) {
+        if (entry->d_name[0] != '.') {
+            args.add_entry(dir, entry->d_name);
+        }
+    }
+    return true;
+}
+
+bool copy_entries(const char *package, const char *target) {
+    ArgList args{"cp", "-R", "--"};
+    if (!add_visible_entries(args, package)) {
+        return false;
+    }
+    args.add(target);
+    const char *const *argv = args.argv();
+    return argv != nullptr && run_tool(argv);
+}
+
+// Removes the visible entries of the live directory; how rm ends is not
+// judged. False only when the directory cannot be listed, so that a
+// single copied entry never takes the place of a missing live directory.
+bool clear_entries(const char *target) {
+    ArgList args{"rm", "-r", "--"};
+    constexpr size_t kLeading = 3;
+    if (!add_visible_entries(args, target)) {
+        return false;
+    }
+    if (args.count() > kLeading) {
+        const char *const *argv = args.argv();
+        if (argv == nullptr) {
+            return false;
+        }
+        run_tool(argv);
+    }
+    return true;
+}
+
+// The backup is rebuilt first, so that a failure on the live directory
+// leaves the whole package in the backup.
+int install(const char *package, const web_style_paths &paths) {
+    const char *const clear_backup[] = {"rm", "-r", "--", paths.backup_dir, nullptr};
+    run_tool(clear_backup);
+    const char *const make_backup[] = {"mkdir", "--", paths.backup_dir, nullptr};
+    if (!run_tool(make_backup) || !copy_entries(package, paths.backup_dir)) {
+        return kFileError;
+    }
+    if (!clear_entries(paths.live_dir) || !copy_entries(package, paths.live_dir)) {
+        return kFileError;
+    }
+    return kSuccess;
+}
+
+int install_upload(cgi_form *form, const web_style_paths *paths) {
+    keep_stdout_from_children();
+    Upload upload;
+    if (int refused = read_upload(form, &upload); refused != kSuccess) {
+        return refused;
+    }
+    if (!record_is_sound(paths)) {
+        return kFileError;
+    }
+    TempFile file;
+    if (!file.create()) {
+        return kFileError;
+    }
+    // A failed seek leaves the copy reading from where descriptor 0 stands.
+    lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
+    if (!copy_upload(file, upload.length)) {
+        return kFileError;
+    }
+    WorkDir work;
+    char package[kPathSize];
+    char index[kPathSize];
+    if (!work.create(file.suffix()) || !extract(file.name(), work.path()) ||
+        !find_package(work.path(), package, index) || !holds_only_plain_files(package) ||
+        !has_both_markers(index, paths->mark1, paths->mark2)) {
+        return kFileError;
+    }
+    return install(package, *paths);
+}
+
+} // namespace
+} // namespace cgi::webstyle
+
+extern "C" CGI_API int add_web_style(int, cgi_form *form, char **, const web_style_paths *paths) {
+    return cgi::webstyle::install_upload(form, paths);
+}
