@@ -1,0 +1,170 @@
+// The remote side of a rule: all hosts, an address with a mask, a range, a
+// domain name or a domain group, read from the form into a dst_ip and
+// printed back as JSON members.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include <cgiruntime/rules.h>
+#include <cgiruntime/validate.h>
+
+#include "response/append.h"
+
+static_assert(offsetof(dst_ip, kind) == 0);
+static_assert(offsetof(dst_ip, host_ip) == 4);
+static_assert(offsetof(dst_ip, host_mask) == 8);
+static_assert(offsetof(dst_ip, aux) == 12);
+static_assert(offsetof(dst_ip, name) == 16);
+static_assert(sizeof(dst_ip::name) == 32);
+static_assert(sizeof(dst_ip) == 48);
+
+namespace {
+
+using cgi::response::append;
+
+constexpr int kParameterNull = 2;
+constexpr int kIpErr = 3;
+
+enum DstKind : uint8_t {
+    kAddressAndMask = 1,
+    kAddressRange = 2,
+    kDomainName = 3,
+    kDomainGroup = 4,
+    kAddressGroup = 5,
+};
+
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+// The flags that carry a name: the flag, the key the name comes from and
+// the kind it makes. Printing goes back the same way.
+struct NamedKind {
+    std::string_view flag;
+    const char *key;
+    uint8_t kind;
+};
+constexpr NamedKind kNamedKinds[] = {
+    {"dns", "dns_txt", kDomainName},
+    {"dns_group", "grp_name", kDomainGroup},
+};
+
+constexpr std::string_view kAllHosts = "all";
+// An address group is filled outside this module: the flag leaves the
+// record alone.
+constexpr std::string_view kAddressGroupFlag = "ip_group";
+// The flags that name an address with a mask; any other names a range.
+constexpr std::string_view kMaskFlags[] = {"host", "sub_host"};
+
+const NamedKind *named_kind_by_flag(std::string_view flag) {
+    for (const NamedKind &named : kNamedKinds) {
+        if (named.flag == flag) {
+            return &named;
+        }
+    }
+    return nullptr;
+}
+
+const NamedKind *named_kind(uint8_t kind) {
+    for (const NamedKind &named : kNamedKinds) {
+        if (named.kind == kind) {
+            return &named;
+        }
+    }
+    return nullptr;
+}
+
+bool names_mask(std::string_view flag) {
+    for (std::string_view name : kMaskFlags) {
+        if (flag == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_address(const char *text, uint32_t *word) {
+    int32_t prefix = 0;
+    return text != nullptr && parse_ipad(word, &prefix, text) == nullptr;
+}
+
+// A longer name is cut to what the field holds, without error.
+void store_name(const char *text, dst_ip *rec) {
+    size_t length = strnlen(text, sizeof rec->name - 1);
+    std::memcpy(rec->name, text, length);
+    rec->name[length] = '\0';
+}
+
+// A range's two ends are taken as given, not compared.
+int read_addresses(cgi_form *form, std::string_view flag, dst_ip *rec) {
+    const char *first_text = get_form_value(form, "wan_host_ip");
+    const char *second_text = get_form_value(form, "wan_host_mask");
+    uint32_t first = 0;
+    uint32_t second = 0;
+    if (!parse_address(first_text, &first) || !parse_address(second_text, &second)) {
+        return kIpErr;
+    }
+    rec->kind = names_mask(flag) ? kAddressAndMask : kAddressRange;
+    rec->host_ip = first;
+    rec->host_mask = second;
+    return 0;
+}
+
+// The "wan_host_flag" of a record that holds addresses; a kind without one
+// of its own shows as all hosts. Only 0 and all ones are compared, which
+// read the same in either byte order.
+const char *dst_ip_flag_name(uint8_t kind, uint32_t host_ip, uint32_t host_mask) {
+    if (kind == kAddressRange) {
+        return host_ip == 0 && host_mask == kAllOnes ? "all" : "ip_host";
+    }
+    if (kind == kAddressAndMask) {
+        return host_mask == kAllOnes ? "host" : "sub_host";
+    }
+    return "all";
+}
+
+} // namespace
+
+extern "C" CGI_API int cgi_get_dst_ip_cgi(int, cgi_form *form, char **, dst_ip *rec) {
+    const char *flag_text = get_form_value(form, "wan_host_flag");
+    if (flag_text == nullptr) {
+        return kParameterNull;
+    }
+    std::string_view flag = flag_text;
+    if (const NamedKind *named = named_kind_by_flag(flag); named != nullptr) {
+        const char *name = get_form_value(form, named->key);
+        if (name == nullptr) {
+            return kParameterNull;
+        }
+        store_name(name, rec);
+        rec->kind = named->kind;
+        return 0;
+    }
+    if (flag == kAddressGroupFlag) {
+        return 0;
+    }
+    if (flag == kAllHosts) {
+        rec->kind = kAddressRange;
+        rec->host_ip = 0;
+        rec->host_mask = kAllOnes;
+        return 0;
+    }
+    return read_addresses(form, flag, rec);
+}
+
+extern "C" CGI_API void cgi_print_dst_ip(char **cursor, const dst_ip *rec) {
+    if (rec->kind == kAddressGroup) {
+        return;
+    }
+    if (const NamedKind *named = named_kind(rec->kind); named != nullptr) {
+        append(cursor, R"("wan_host_flag":"%s",)", named->flag.data());
+        // The handler's record may lack a terminator; the field's end is the
+        // name's end.
+        append(cursor, R"("%s":"%.*s",)", named->key,
+               static_cast<int>(strnlen(rec->name, sizeof rec->name)), rec->name);
+        return;
+    }
+    append(cursor, R"("wan_host_flag":"%s",)",
+           dst_ip_flag_name(rec->kind, rec->host_ip, rec->host_mask));
+    append(cursor, R"("wan_host_ip":"%s",)", print_ipad(rec->host_ip));
+    append(cursor, R"("wan_host_mask":"%s",)", print_ipad(rec->host_mask));
+}
