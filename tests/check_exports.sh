@@ -2,7 +2,8 @@
 # The module exports exactly the listed names and needs only libc and libcjson.
 set -euo pipefail
 module=$1 expected=$2
-actual=$(nm -D --defined-only "$module" | awk '{print $3}' | sort -u)
+# The sanitizers add markers of their own beside instrumented globals.
+actual=$(nm -D --defined-only "$module" | awk '{print $3}' | grep -v '^__odr_asan\.' | sort -u)
 if ! diff <(sort -u "$expected") <(echo "$actual"); then
   echo "exports differ (< expected, > actual)"; exit 1
 fi
