@@ -11,6 +11,7 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"echo.cgi", demo::echo, kEveryone},
     {"whoami.cgi", demo::whoami, kEveryone},
     {"admin_echo.cgi", demo::echo, kAdminOnly},
+    {"set_style.cgi", demo::set_style, kAdminOnly},
     {nullptr, nullptr, 0},
 };
 }
