@@ -46,7 +46,7 @@ User and client (each falls back to the environment variable, then the default):
 
 Handlers:
   --handlers LIB       the handler library (default libcgihandlers.so beside
-                       this program)
+                       this program, or in ../lib beside it)
   --style-live DIR     CGI_STYLE_LIVE_DIR for set_style.cgi
   --style-backup DIR   CGI_STYLE_BACKUP_DIR for set_style.cgi
 
@@ -94,14 +94,23 @@ std::string read_whole(const std::string &path) {
     return text;
 }
 
-std::string beside_this_program(const char *name) {
+// The handler library: beside this program in a build tree, in ../lib
+// once installed.
+std::string default_handlers() {
+    constexpr const char *kName = "libcgihandlers.so";
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        return name;
+        return kName;
     }
     std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/') + 1) + name;
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    for (const std::string &candidate : {dir + kName, dir + "../lib/" + kName}) {
+        if (access(candidate.c_str(), R_OK) == 0) {
+            return candidate;
+        }
+    }
+    return kName;
 }
 
 void set_env(const char *name, const char *flag_value, const char *fallback) {
@@ -187,7 +196,7 @@ Options parse_options(int argc, char **argv) {
     set_env("CUR_USER_NAME", user, "admin");
     set_env("LOG_IP", ip, "192.168.1.100");
     if (options.handlers.empty()) {
-        options.handlers = beside_this_program("libcgihandlers.so");
+        options.handlers = default_handlers();
     }
     return options;
 }
