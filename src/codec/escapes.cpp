@@ -78,15 +78,16 @@ extern "C" CGI_API int urldeunicode(const char *in, int32_t in_len, char *out, i
     if (in == nullptr || out == nullptr || in_len <= 0 || out_size <= 0) {
         return -1;
     }
-    int32_t i = 0;
-    int32_t o = 0;
+    // Wider than the lengths, so that stepping over an escape cannot overflow.
+    int64_t i = 0;
+    int64_t o = 0;
     while (i < in_len && o < out_size) {
         char c = in[i];
         if (c == '+') {
             out[o++] = ' ';
             ++i;
         } else if (c == '\\' && i + 1 < in_len && in[i + 1] == 'u') {
-            uint16_t unit = escape_unit(in + i + 2, in_len - i - 2);
+            uint16_t unit = escape_unit(in + i + 2, static_cast<int32_t>(in_len - i - 2));
             char *raw = nullptr;
             int32_t n = ucs2_to_utf8(&unit, sizeof unit, &raw);
             Utf8Buffer utf8(raw);
