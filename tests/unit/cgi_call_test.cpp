@@ -47,6 +47,25 @@ TEST(CgiCall, PermissionGateRefusesOtherUsers) {
         reply(R"({"pairs":[],"json":"no"})"));
 }
 
+TEST(CgiCall, ValuesReadsTypedValuesFromEitherEncoding) {
+    const std::string expected = reply(
+        R"({"count":"42","ip":"10.0.0.1","ip_usable":"1","enabled":"1","slots":["3","7"],)"
+        R"("name":"my router","name_ok":"0"})");
+    EXPECT_BYTES(run_program({CGI_CALL_PATH, "/values.cgi",
+                              "count=42&ip=10.0.0.1&enabled=true&n=2&slot000=3&slot001=7&"
+                              "name=my+router"})
+                     .out,
+                 expected);
+    EXPECT_BYTES(run_program({CGI_CALL_PATH, "--on-stdin", "/values.cgi",
+                              R"({"count":42,"ip":"10.0.0.1","enabled":true,"n":"2",)"
+                              R"("slot000":3,"slot001":"7","name":"my\\u0020router"})"})
+                     .out,
+                 expected);
+    EXPECT_BYTES(run_program({CGI_CALL_PATH, "/values.cgi", "count=x&ip=1.2.3&n=1&slot000=16"}).out,
+                 reply(R"x({"count":"","ip":"","ip_err":"string must contain 3 dots (.)",)x"
+                       R"("enabled":"0","slots_err":"data err"})"));
+}
+
 TEST(CgiCall, HelpDocumentsEveryFlag) {
     cgitest::Run run = run_program({CGI_CALL_PATH, "--help"});
     EXPECT_EQ(run.status, 0);
