@@ -143,13 +143,13 @@ class TempFile {
 // never removed.
 class WorkDir {
   public:
+    WorkDir() = default;
     ~WorkDir() {
         if (made_) {
             const char *const argv[] = {"rm", "-r", "-f", "--", path_, nullptr};
             run_tool(argv);
         }
     }
-    WorkDir() = default;
     WorkDir(const WorkDir &) = delete;
     WorkDir &operator=(const WorkDir &) = delete;
 

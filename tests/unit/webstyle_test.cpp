@@ -764,4 +764,29 @@ TEST_F(WebStyleTools, FailsWhenAToolCannotBeStarted) {
     expect_targets_untouched();
 }
 
+// ---------------------------------------------------------------- cgi-call
+
+TEST_F(WebStyle, SetStyleCgiInstallsAnUploadAndAnswersWithTheResult) {
+    write_files(src_, {{"p/index.html", "<!--web-style-->\n<!--web-style-end-->\n"},
+                       {"p/site.css", "css"}});
+    fs::path upload = root_ / "style.tgz";
+    std::ofstream(upload, std::ios::binary) << tar_tree(src_, true);
+    const std::vector<std::string> call = {CGI_CALL_PATH, "--style-live", live_.string(),
+                                           "--style-backup", backup_.string()};
+    auto with = [&call](std::vector<std::string> more) {
+        std::vector<std::string> argv = call;
+        argv.insert(argv.end(), more.begin(), more.end());
+        return cgitest::run_program(argv);
+    };
+    const std::string reply = std::string(cgitest::kStatusLine) + std::string(cgitest::kHeader);
+
+    cgitest::Run run = with({"--upload", upload.string(), "/cgi-bin/set_style.cgi"});
+    EXPECT_BYTES(run.out, reply + R"({"err_no":"0","err_msg":"SUCCESS"})");
+    EXPECT_EQ(snapshot(live_), with_keep({{"index.html", "<!--web-style-->\n<!--web-style-end-->\n"},
+                                          {"site.css", "css"}}));
+
+    run = with({"/cgi-bin/set_style.cgi", "other=1"});
+    EXPECT_BYTES(run.out, reply + R"({"err_no":"2","err_msg":"parameter is null"})");
+}
+
 } // namespace
