@@ -10,7 +10,9 @@ extern "C" {
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"echo.cgi", demo::echo, kEveryone},
     {"whoami.cgi", demo::whoami, kEveryone},
+    {"values.cgi", demo::values, kEveryone},
     {"admin_echo.cgi", demo::echo, kAdminOnly},
+    {"rule_check.cgi", demo::rule_check, kEveryone},
     {"set_style.cgi", demo::set_style, kAdminOnly},
     {nullptr, nullptr, 0},
 };
