@@ -10,6 +10,7 @@
 #include <cgiruntime/validate.h>
 
 #include "response/append.h"
+#include "rules/hosts.h"
 
 static_assert(offsetof(dst_ip, kind) == 0);
 static_assert(offsetof(dst_ip, host_ip) == 4);
@@ -26,15 +27,13 @@ using cgi::response::append;
 constexpr int kParameterNull = 2;
 constexpr int kIpErr = 3;
 
+using namespace cgi::rules;
+
 enum DstKind : uint8_t {
-    kAddressAndMask = 1,
-    kAddressRange = 2,
     kDomainName = 3,
     kDomainGroup = 4,
     kAddressGroup = 5,
 };
-
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // The flags that carry a name: the flag, the key the name comes from and
 // the kind it makes. Printing goes back the same way.
@@ -48,12 +47,9 @@ constexpr NamedKind kNamedKinds[] = {
     {"dns_group", "grp_name", kDomainGroup},
 };
 
-constexpr std::string_view kAllHosts = "all";
 // An address group is filled outside this module: the flag leaves the
 // record alone.
 constexpr std::string_view kAddressGroupFlag = "ip_group";
-// The flags that name an address with a mask; any other names a range.
-constexpr std::string_view kMaskFlags[] = {"host", "sub_host"};
 
 const NamedKind *named_kind_by_flag(std::string_view flag) {
     for (const NamedKind &named : kNamedKinds) {
@@ -71,20 +67,6 @@ const NamedKind *named_kind(uint8_t kind) {
         }
     }
     return nullptr;
-}
-
-bool names_mask(std::string_view flag) {
-    for (std::string_view name : kMaskFlags) {
-        if (flag == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool parse_address(const char *text, uint32_t *word) {
-    int32_t prefix = 0;
-    return text != nullptr && parse_ipad(word, &prefix, text) == nullptr;
 }
 
 // A longer name is cut to what the field holds, without error.
@@ -110,16 +92,10 @@ int read_addresses(cgi_form *form, std::string_view flag, dst_ip *rec) {
 }
 
 // The "wan_host_flag" of a record that holds addresses; a kind without one
-// of its own shows as all hosts. Only 0 and all ones are compared, which
-// read the same in either byte order.
+// of its own shows as all hosts.
 const char *dst_ip_flag_name(uint8_t kind, uint32_t host_ip, uint32_t host_mask) {
-    if (kind == kAddressRange) {
-        return host_ip == 0 && host_mask == kAllOnes ? "all" : "ip_host";
-    }
-    if (kind == kAddressAndMask) {
-        return host_mask == kAllOnes ? "host" : "sub_host";
-    }
-    return "all";
+    const char *name = host_flag_name(kind, host_ip, host_mask);
+    return name != nullptr ? name : kAllHosts.data();
 }
 
 } // namespace

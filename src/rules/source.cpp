@@ -15,6 +15,7 @@
 #include "response/append.h"
 #include "rules/form_fields.h"
 #include "rules/group_bitmap.h"
+#include "rules/hosts.h"
 
 static_assert(offsetof(ip_union, flags) == 0);
 static_assert(offsetof(ip_union, groups) == 4);
@@ -37,31 +38,10 @@ constexpr uint8_t kUserGroups = 1u << 1;
 constexpr int32_t kUserTypeHosts = 1;
 constexpr int32_t kUserTypeGroups = 2;
 
-constexpr uint8_t kAddressAndMask = 1;
-constexpr uint8_t kAddressRange = 2;
-
-constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
-
-constexpr std::string_view kAllHosts = "all";
-// The flags that name an address with a mask; any other names a range.
-constexpr std::string_view kMaskFlags[] = {"host", "sub_host"};
+using namespace cgi::rules;
 
 // All 256 ids with their commas take 914 characters.
 constexpr size_t kGroupListSize = 2048;
-
-bool names_mask(std::string_view flag) {
-    for (std::string_view name : kMaskFlags) {
-        if (flag == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool parse_address(const char *text, uint32_t *word) {
-    int32_t prefix = 0;
-    return text != nullptr && parse_ipad(word, &prefix, text) == nullptr;
-}
 
 int read_hosts(cgi_form *form, ip_union *rec) {
     const char *flag_text = get_form_value(form, "lan_host_flag");
@@ -120,17 +100,6 @@ int read_groups(cgi_form *form, ip_union *rec) {
     return 0;
 }
 
-// The kind's name for "lan_host_flag", or null for a kind without one.
-const char *host_flag_name(const ip_union *rec) {
-    if (rec->host_kind == kAddressAndMask) {
-        return rec->host_mask == kAllOnes ? "host" : "sub_host";
-    }
-    if (rec->host_kind == kAddressRange) {
-        return rec->host_ip == 0 && rec->host_mask == kAllOnes ? "all" : "ip_host";
-    }
-    return nullptr;
-}
-
 void print_all_hosts(char **cursor) {
     append(cursor, R"("lan_host_flag":"%s",)", kAllHosts.data());
     append(cursor, R"("user_type":"%d",)", kUserTypeHosts);
@@ -141,7 +110,8 @@ void print_all_hosts(char **cursor) {
 void print_hosts(char **cursor, const ip_union *rec) {
     append(cursor, R"("user_type":"%d",)", kUserTypeHosts);
     append(cursor, R"("lan_host_flag":"%s",)", "");
-    if (const char *name = host_flag_name(rec); name != nullptr) {
+    if (const char *name = host_flag_name(rec->host_kind, rec->host_ip, rec->host_mask);
+        name != nullptr) {
         append(cursor, R"("lan_host_flag":"%s",)", name);
     }
     append(cursor, R"("lan_host_ip":"%s",)", print_ipad(rec->host_ip));
