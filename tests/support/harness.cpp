@@ -51,6 +51,8 @@ cgi_main_fn module_main() {
 
 namespace {
 
+constexpr int kClientFd = 31;
+
 constexpr const char *kEnvNames[] = {"CUR_USER_PERM", "CGI_CHECK_TYPE", "CUR_USER_NAME",
                                      "LOG_IP"};
 
@@ -84,15 +86,7 @@ Reply run_main(const Request &request) {
         setenv(name.c_str(), value.c_str(), 1);
     }
 
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
-        std::abort();
-    }
-    int big = 1 << 20;
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    dup2(pair[1], 31);
-    close(pair[1]);
-
+    ClientConnection client;
     int saved_stdin = dup(0);
     int body_fd = request.stdin_fd;
     if (request.stdin_body) {
@@ -115,11 +109,30 @@ Reply run_main(const Request &request) {
 
     dup2(saved_stdin, 0);
     close(saved_stdin);
-    close(31);
-    reply.fd31 = drain(pair[0]);
-    close(pair[0]);
+    reply.fd31 = client.received();
     return reply;
 }
+
+ClientConnection::ClientConnection() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        std::abort();
+    }
+    // Room for any reply the module makes, so that it never waits for us.
+    int big = 1 << 20;
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    dup2(pair[1], kClientFd);
+    close(pair[1]);
+    peer_ = pair[0];
+    fcntl(peer_, F_SETFL, O_NONBLOCK);
+}
+
+ClientConnection::~ClientConnection() {
+    close(kClientFd);
+    close(peer_);
+}
+
+std::string ClientConnection::received() { return drain(peer_); }
 
 std::vector<std::pair<std::string, std::string>> Form::pairs() const {
     std::vector<std::pair<std::string, std::string>> out;

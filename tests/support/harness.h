@@ -49,6 +49,20 @@ cgi_main_fn module_main();
 // One call of main with descriptor 31 on a socket pair.
 Reply run_main(const Request &request);
 
+// Descriptor 31 on one end of a socket pair, as a host opens it, for the
+// object's life; received() takes what the module has sent so far.
+class ClientConnection {
+  public:
+    ClientConnection();
+    ~ClientConnection();
+    ClientConnection(const ClientConnection &) = delete;
+    ClientConnection &operator=(const ClientConnection &) = delete;
+    std::string received();
+
+  private:
+    int peer_ = -1;
+};
+
 // What the test handlers saw. Reset before every run_main.
 struct HandlerCall {
     std::string row;

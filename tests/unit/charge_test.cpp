@@ -2,8 +2,6 @@
 // that can fail, and the printer's JSON and summary.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,36 +14,13 @@ namespace {
 
 using cgitest::Form;
 
-constexpr int kClientFd = 31;
-
-// The parser answers on descriptor 31 itself: here it is one end of a
-// socket pair, as the host opens it, and the test reads the other end.
+// The parser answers on descriptor 31 itself.
 class GetCharge : public testing::Test {
   protected:
-    void SetUp() override {
-        int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        ASSERT_EQ(dup2(pair[1], kClientFd), kClientFd);
-        close(pair[1]);
-        peer_ = pair[0];
-        fcntl(peer_, F_SETFL, O_NONBLOCK);
-    }
-    void TearDown() override {
-        close(kClientFd);
-        close(peer_);
-    }
-    std::string received() {
-        std::string out;
-        char chunk[512];
-        ssize_t n;
-        while ((n = read(peer_, chunk, sizeof chunk)) > 0) {
-            out.append(chunk, static_cast<size_t>(n));
-        }
-        return out;
-    }
+    std::string received() { return client_.received(); }
 
   private:
-    int peer_ = -1;
+    cgitest::ClientConnection client_;
 };
 
 // A record left over from an earlier use: every byte set.
