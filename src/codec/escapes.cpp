@@ -30,7 +30,9 @@ constexpr std::array<uint8_t, 256> kDigitValues = [] {
     return values;
 }();
 
-unsigned hex_digit_value(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
+unsigned hex_digit_value(char c) {
+    return kDigitValues[static_cast<unsigned char>(c)];
+}
 
 // One UTF-8 sequence of one, two or three bytes per unit; surrogates are
 // encoded one by one like any other unit. Returns the bytes written, without

@@ -31,8 +31,7 @@ extern "C" {
 
 CGI_API void dump_utf8(const char *text) {
     // SIZE_MAX: the NUL ends the line; nothing past it is read.
-    dump_bytes(reinterpret_cast<const unsigned char *>(text), text != nullptr ? SIZE_MAX : 0,
-               true);
+    dump_bytes(reinterpret_cast<const unsigned char *>(text), text != nullptr ? SIZE_MAX : 0, true);
 }
 
 CGI_API void dump_unicode(const void *bytes, int32_t count) {

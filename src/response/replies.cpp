@@ -27,7 +27,9 @@ void send(const char *bytes, size_t count) {
     (void)ignored;
 }
 
-void send_header() { send(html_mime_type_text, std::strlen(html_mime_type_text)); }
+void send_header() {
+    send(html_mime_type_text, std::strlen(html_mime_type_text));
+}
 
 } // namespace
 
@@ -37,7 +39,9 @@ CGI_API const char *html_mime_type_text = kHeader;
 
 namespace cgi::response {
 
-void send_status_line() { send(kStatusLine.data(), kStatusLine.size()); }
+void send_status_line() {
+    send(kStatusLine.data(), kStatusLine.size());
+}
 
 void send_not_implemented() {
     send_header();

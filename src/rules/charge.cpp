@@ -156,8 +156,7 @@ extern "C" CGI_API int cgi_get_charge_cgi(int, cgi_form *form, char **page, char
     }
 }
 
-extern "C" CGI_API void cgi_print_charge_cgi(const charge_info *rec, char **cursor,
-                                             char *summary) {
+extern "C" CGI_API void cgi_print_charge_cgi(const charge_info *rec, char **cursor, char *summary) {
     append(cursor, R"("charge_mode":"%d",)", rec->mode);
     int used = std::snprintf(summary, kSummarySize, "%d,", rec->mode);
     char *piece = summary + used;

@@ -26,7 +26,9 @@ inline long read_decimal(const char *text, const char **end = nullptr) {
 }
 
 // The low 32 bits of the number, as atoi gives them.
-inline int32_t read_int32(const char *text) { return static_cast<int32_t>(read_decimal(text)); }
+inline int32_t read_int32(const char *text) {
+    return static_cast<int32_t>(read_decimal(text));
+}
 
 // The value of name read as a number, or absent_value when it is absent.
 inline long form_decimal(cgi_form *form, const char *name, long absent_value) {

@@ -15,7 +15,9 @@ inline constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 inline constexpr std::string_view kAllHosts = "all";
 
 // "host" and "sub_host" name an address with a mask; any other flag a range.
-inline bool names_mask(std::string_view flag) { return flag == "host" || flag == "sub_host"; }
+inline bool names_mask(std::string_view flag) {
+    return flag == "host" || flag == "sub_host";
+}
 
 // parse_ipad's verdict, an absent text counting as refused; *word is
 // written only on success.

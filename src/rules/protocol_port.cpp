@@ -30,7 +30,7 @@ struct ProtocolName {
 // In the order the parse tries them; "all" is also what any unknown number
 // prints as.
 constexpr ProtocolName kProtocols[] = {
-    {"all", CGI_PROTO_ALL}, {"tcp", CGI_PROTO_TCP},         {"udp", CGI_PROTO_UDP},
+    {"all", CGI_PROTO_ALL},   {"tcp", CGI_PROTO_TCP},         {"udp", CGI_PROTO_UDP},
     {"icmp", CGI_PROTO_ICMP}, {"tcp+udp", CGI_PROTO_TCP_UDP},
 };
 

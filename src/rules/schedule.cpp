@@ -43,7 +43,7 @@ enum TimerMode : long { kNoSchedule = 0, kWeekly = 1, kGroups = 2, kModeThreeOnl
 // bit 0 and Monday to Saturday in bits 1 to 6.
 constexpr long kFirstDay = 1;
 constexpr long kLastDay = 7;
-constexpr uint8_t kDayBit[kLastDay + 1] = {0,      1u << 1, 1u << 2, 1u << 3,
+constexpr uint8_t kDayBit[kLastDay + 1] = {0,       1u << 1, 1u << 2, 1u << 3,
                                            1u << 4, 1u << 5, 1u << 6, 1u << 0};
 constexpr uint8_t kEveryDay = 0x7F;
 // The day text lists Sunday first, then Monday to Saturday.

@@ -98,8 +98,8 @@ char *present(form_node *node) {
 extern "C" {
 
 CGI_API int cgi_check_special_char(const char *text) {
-    if (text == nullptr || std::string_view(text).find_first_of(kSpecialChars) ==
-                               std::string_view::npos) {
+    if (text == nullptr ||
+        std::string_view(text).find_first_of(kSpecialChars) == std::string_view::npos) {
         return 0;
     }
     console_printf("Error: %s have special char[<>'\"\\]!!!\n", text);

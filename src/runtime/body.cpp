@@ -41,7 +41,9 @@ constexpr signed char pair_byte(char hi, char lo) {
     return static_cast<signed char>((hex_value(hi) * 16 + hex_value(lo)) & 0xFF);
 }
 
-constexpr char plus_to_space(char c) { return c == '+' ? ' ' : c; }
+constexpr char plus_to_space(char c) {
+    return c == '+' ? ' ' : c;
+}
 
 // Decodes one token of a URL-encoded body into out, in one pass: '+' is a
 // space, '%' and the two characters after it are one byte; a '%' with fewer
@@ -52,8 +54,8 @@ void decode_token(std::string_view token, char *out) {
     for (size_t i = 0; i < token.size(); ++i) {
         char c = plus_to_space(token[i]);
         if (c == '%' && i + 2 < token.size()) {
-            out[o++] = static_cast<char>(pair_byte(plus_to_space(token[i + 1]),
-                                                   plus_to_space(token[i + 2])));
+            out[o++] = static_cast<char>(
+                pair_byte(plus_to_space(token[i + 1]), plus_to_space(token[i + 2])));
             i += 2;
         } else {
             out[o++] = c;

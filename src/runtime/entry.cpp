@@ -86,7 +86,9 @@ using namespace cgi::runtime;
 
 extern "C" {
 
-CGI_API char *get_cgi_env(const char *name) { return name != nullptr ? std::getenv(name) : nullptr; }
+CGI_API char *get_cgi_env(const char *name) {
+    return name != nullptr ? std::getenv(name) : nullptr;
+}
 
 CGI_API void index_next_char(const char *text, char c, int32_t *index) {
     if (text == nullptr || index == nullptr || *index < 0) {

@@ -40,7 +40,9 @@ form_node *node_link(cgi_form *form, form_node *after, form_node *node) {
 
 namespace {
 
-const char *or_empty(const char *text) { return text != nullptr ? text : ""; }
+const char *or_empty(const char *text) {
+    return text != nullptr ? text : "";
+}
 
 } // namespace
 
@@ -65,9 +67,13 @@ CGI_API void list_create(cgi_form *form) {
     }
 }
 
-CGI_API form_node *list_next(form_node *node) { return node != nullptr ? node->next : nullptr; }
+CGI_API form_node *list_next(form_node *node) {
+    return node != nullptr ? node->next : nullptr;
+}
 
-CGI_API int on_list(cgi_form *, form_node *node) { return node != nullptr ? 1 : 0; }
+CGI_API int on_list(cgi_form *, form_node *node) {
+    return node != nullptr ? 1 : 0;
+}
 
 CGI_API int on_list_debug(cgi_form *form, form_node *node) {
     if (form == nullptr || node == nullptr) {

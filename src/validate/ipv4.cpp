@@ -29,7 +29,9 @@ constexpr AddressClass kClasses[] = {{128, 8}, {192, 16}, {kSaturated, 24}};
 constexpr size_t kPrintLimit = 16;
 char print_buffer[20];
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The value of the digits at p, stopping at the first non-digit; 0 for none.
 uint32_t number_at(const char *p) {

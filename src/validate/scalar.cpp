@@ -68,7 +68,9 @@ CGI_API int cgi_str2bool(const char *text) {
     return 0;
 }
 
-CGI_API const char *cgi_bool2str(unsigned char flag) { return flag != 0 ? "1" : "0"; }
+CGI_API const char *cgi_bool2str(unsigned char flag) {
+    return flag != 0 ? "1" : "0";
+}
 
 CGI_API int CheckPortRange(uint32_t port) {
     return port >= kLowestPort && port <= kHighestPort ? 0 : -1;

@@ -209,8 +209,9 @@ bool copy_upload(TempFile &file, long length) {
 // tar itself refuses members that would land outside the directory.
 bool extract(const char *archive, const char *dir) {
     for (const char *mode : kExtractModes) {
-        const char *const argv[] = {"tar",  mode, "--no-same-owner", "--no-same-permissions",
-                                    "-f",   archive, "-C", dir, "--", nullptr};
+        const char *const argv[] = {
+            "tar", mode,   "--no-same-owner", "--no-same-permissions", "-f", archive, "-C", dir,
+            "--",  nullptr};
         if (run_tool(argv)) {
             return true;
         }

@@ -6,10 +6,20 @@
 /* Sizes of the shared records as a C compiler lays them out, for the C++
  * side to compare with its own. */
 size_t cgi_c_record_sizes[] = {
-    sizeof(cgi_form),    sizeof(form_node),   sizeof(cgi_user),   sizeof(cgi_fun_entry),
-    sizeof(cgi_err_entry), sizeof(proto_port), sizeof(charge_info), sizeof(time_union),
-    sizeof(ip_union),    sizeof(dst_ip),      sizeof(web_style_paths),
-    offsetof(charge_info, year), offsetof(charge_info, total_flow), offsetof(ip_union, host_ip),
+    sizeof(cgi_form),
+    sizeof(form_node),
+    sizeof(cgi_user),
+    sizeof(cgi_fun_entry),
+    sizeof(cgi_err_entry),
+    sizeof(proto_port),
+    sizeof(charge_info),
+    sizeof(time_union),
+    sizeof(ip_union),
+    sizeof(dst_ip),
+    sizeof(web_style_paths),
+    offsetof(charge_info, year),
+    offsetof(charge_info, total_flow),
+    offsetof(ip_union, host_ip),
     offsetof(dst_ip, name),
 };
 

@@ -53,8 +53,7 @@ namespace {
 
 constexpr int kClientFd = 31;
 
-constexpr const char *kEnvNames[] = {"CUR_USER_PERM", "CGI_CHECK_TYPE", "CUR_USER_NAME",
-                                     "LOG_IP"};
+constexpr const char *kEnvNames[] = {"CUR_USER_PERM", "CGI_CHECK_TYPE", "CUR_USER_NAME", "LOG_IP"};
 
 int memfd_with(const std::string &text) {
     int fd = memfd_create("body", 0);
@@ -132,7 +131,9 @@ ClientConnection::~ClientConnection() {
     close(peer_);
 }
 
-std::string ClientConnection::received() { return drain(peer_); }
+std::string ClientConnection::received() {
+    return drain(peer_);
+}
 
 std::vector<std::pair<std::string, std::string>> Form::pairs() const {
     std::vector<std::pair<std::string, std::string>> out;
@@ -155,7 +156,9 @@ ConsoleCapture::~ConsoleCapture() {
     unlink(path_.c_str());
 }
 
-std::string ConsoleCapture::text() const { return read_file(path_).value_or(""); }
+std::string ConsoleCapture::text() const {
+    return read_file(path_).value_or("");
+}
 
 FuncStatListener::FuncStatListener() {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

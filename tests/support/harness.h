@@ -25,7 +25,7 @@ inline constexpr std::string_view kNotImplemented =
 std::string escaped(std::string_view bytes);
 
 // Compares two byte strings exactly and shows both escaped when they differ.
-#define EXPECT_BYTES(actual, expected) \
+#define EXPECT_BYTES(actual, expected)                                                             \
     EXPECT_EQ(::cgitest::escaped(actual), ::cgitest::escaped(expected))
 
 struct Request {

@@ -12,7 +12,9 @@ namespace {
 
 using cgitest::Form;
 
-std::string text_or_null(const char *value) { return value != nullptr ? value : "(null)"; }
+std::string text_or_null(const char *value) {
+    return value != nullptr ? value : "(null)";
+}
 
 TEST(GetFormValue, FirstMatchOfAUrlEncodedForm) {
     Form form("a=1&a=2&b=&c=x%3Cb%3E&d=plain");
@@ -71,10 +73,8 @@ TEST_F(JsonForm, ValuesLoseTheirQuotesAndEscapes) {
         const char *json;
         const char *value;
     } cases[] = {
-        {R"({"k":"\"ab\""})", "ab"},
-        {R"({"k":"a\"\"b"})", "ab"},
-        {R"({"k":"a+b%41"})", "a bA"},
-        {R"({"k":"x\\u4E2Dy"})", "x\xE4\xB8\xADy"},
+        {R"({"k":"\"ab\""})", "ab"},        {R"({"k":"a\"\"b"})", "ab"},
+        {R"({"k":"a+b%41"})", "a bA"},      {R"({"k":"x\\u4E2Dy"})", "x\xE4\xB8\xADy"},
         {R"({"k":"\\u00e9"})", "\xC3\xA9"},
     };
     for (const Case &c : cases) {
@@ -111,8 +111,8 @@ TEST(GetFormLong, OnlyALeadingZeroMayGiveZero) {
         int result;
         int32_t n;
     } cases[] = {
-        {"42", 0, 42},  {"0", 0, 0},     {"0x10", 0, 0},   {" 7", 0, 7},
-        {"abc", -1, 0}, {"-0", -1, 0},   {"12abc", 0, 12}, {"-5", 0, -5},
+        {"42", 0, 42},  {"0", 0, 0},   {"0x10", 0, 0},   {" 7", 0, 7},
+        {"abc", -1, 0}, {"-0", -1, 0}, {"12abc", 0, 12}, {"-5", 0, -5},
     };
     for (const Case &c : cases) {
         std::string body = "v=" + std::string(c.value);

@@ -130,7 +130,8 @@ TEST_F(AppendStep, TheTakenBackCommaIsNotGivenBack) {
 }
 
 TEST_F(AppendStep, OneByteLeftAfterAMemberEndsTheTextOnIt) {
-    const std::string members = R"("charge_mode":"1","month":{"year":"2024","month":"12","day":"3",)";
+    const std::string members =
+        R"("charge_mode":"1","month":{"year":"2024","month":"12","day":"3",)";
     start(0, static_cast<int32_t>(members.size()) + 1);
     print_charge(until_day(2024, 12, 3));
     // The comma is taken back and "}," has room only for its terminator.

@@ -34,23 +34,21 @@ TEST_P(ParseBody, StoresPairsInOrderAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ParseBody,
-    testing::Values(ParseCase{"a=1&b=2", {{"a", "1"}, {"b", "2"}}, 2},
-                    ParseCase{"a=1&b=", {{"a", "1"}, {"b", ""}}, 2},
-                    ParseCase{"a=1&b&", {{"a", "1"}, {"b", ""}}, 2},
-                    ParseCase{"a=1&", {{"a", "1"}}, 1}, ParseCase{"a=", {{"a", ""}}, 1},
-                    ParseCase{"a=1&b", {{"a", "1"}, {"b", ""}}, -1},
-                    ParseCase{"a", {{"a", ""}}, -1}, ParseCase{"a&b=2", {{"a", ""}}, -1},
-                    ParseCase{"a=1&&b=2", {{"a", "1"}, {"", ""}}, -1},
-                    ParseCase{"a==b", {{"a", ""}, {"b", ""}}, -1},
-                    ParseCase{"a=1=2", {{"a", "1"}, {"2", ""}}, -1},
-                    ParseCase{"=x", {{"", "x"}}, 1}, ParseCase{"a+b=c%20d", {{"a b", "c d"}}, 1},
-                    ParseCase{"x=%2B", {{"x", "+"}}, 1}, ParseCase{"", {}, 0},
-                    ParseCase{"a=1&a=2", {{"a", "1"}, {"a", "2"}}, 2},
-                    // A '%' near the end of a token stays as it is.
-                    ParseCase{"a=%4&b=%", {{"a", "%4"}, {"b", "%"}}, 2},
-                    // The '+' inside an escape is a space before decoding.
-                    ParseCase{"a=%+1", {{"a", "\x01"}}, 1},
-                    ParseCase{"k=%3D%26", {{"k", "=&"}}, 1}));
+    testing::Values(
+        ParseCase{"a=1&b=2", {{"a", "1"}, {"b", "2"}}, 2},
+        ParseCase{"a=1&b=", {{"a", "1"}, {"b", ""}}, 2},
+        ParseCase{"a=1&b&", {{"a", "1"}, {"b", ""}}, 2}, ParseCase{"a=1&", {{"a", "1"}}, 1},
+        ParseCase{"a=", {{"a", ""}}, 1}, ParseCase{"a=1&b", {{"a", "1"}, {"b", ""}}, -1},
+        ParseCase{"a", {{"a", ""}}, -1}, ParseCase{"a&b=2", {{"a", ""}}, -1},
+        ParseCase{"a=1&&b=2", {{"a", "1"}, {"", ""}}, -1},
+        ParseCase{"a==b", {{"a", ""}, {"b", ""}}, -1},
+        ParseCase{"a=1=2", {{"a", "1"}, {"2", ""}}, -1}, ParseCase{"=x", {{"", "x"}}, 1},
+        ParseCase{"a+b=c%20d", {{"a b", "c d"}}, 1}, ParseCase{"x=%2B", {{"x", "+"}}, 1},
+        ParseCase{"", {}, 0}, ParseCase{"a=1&a=2", {{"a", "1"}, {"a", "2"}}, 2},
+        // A '%' near the end of a token stays as it is.
+        ParseCase{"a=%4&b=%", {{"a", "%4"}, {"b", "%"}}, 2},
+        // The '+' inside an escape is a space before decoding.
+        ParseCase{"a=%+1", {{"a", "\x01"}}, 1}, ParseCase{"k=%3D%26", {{"k", "=&"}}, 1}));
 
 TEST(ParseJson, KeepsTheDocumentAndNoPairs) {
     cgi_form form{};
@@ -98,7 +96,7 @@ TEST(X2c, GivesTheByteOfTwoCharacters) {
     EXPECT_EQ(static_cast<unsigned char>(x2c("fF")), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(x2c("zz")), 0x53);
     EXPECT_EQ(static_cast<unsigned char>(x2c("\xE9"
-                                              "0")),
+                                             "0")),
               static_cast<unsigned char>(((0xE9 - 48) * 16) & 0xFF));
 }
 

@@ -12,11 +12,21 @@ namespace {
 
 TEST(CHeaders, RecordsHaveTheSameLayoutInCAndCpp) {
     const std::array<size_t, 15> cpp = {
-        sizeof(cgi_form),      sizeof(form_node),   sizeof(cgi_user),    sizeof(cgi_fun_entry),
-        sizeof(cgi_err_entry), sizeof(proto_port),  sizeof(charge_info), sizeof(time_union),
-        sizeof(ip_union),      sizeof(dst_ip),      sizeof(web_style_paths),
-        offsetof(charge_info, year), offsetof(charge_info, total_flow),
-        offsetof(ip_union, host_ip), offsetof(dst_ip, name),
+        sizeof(cgi_form),
+        sizeof(form_node),
+        sizeof(cgi_user),
+        sizeof(cgi_fun_entry),
+        sizeof(cgi_err_entry),
+        sizeof(proto_port),
+        sizeof(charge_info),
+        sizeof(time_union),
+        sizeof(ip_union),
+        sizeof(dst_ip),
+        sizeof(web_style_paths),
+        offsetof(charge_info, year),
+        offsetof(charge_info, total_flow),
+        offsetof(ip_union, host_ip),
+        offsetof(dst_ip, name),
     };
     for (size_t i = 0; i < cpp.size(); ++i) {
         EXPECT_EQ(cgi_c_record_sizes[i], cpp[i]) << "record " << i;

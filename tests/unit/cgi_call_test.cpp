@@ -21,8 +21,8 @@ TEST(CgiCall, UnknownNamePrintsTheNotImplementedReply) {
 }
 
 TEST(CgiCall, EchoShowsThePairsFromEitherBodySource) {
-    std::string expected = reply(
-        R"({"pairs":[{"name":"a","value":"1"},{"name":"b","value":"x y"}],"json":"no"})");
+    std::string expected =
+        reply(R"({"pairs":[{"name":"a","value":"1"},{"name":"b","value":"x y"}],"json":"no"})");
     EXPECT_BYTES(run_program({CGI_CALL_PATH, "/cgi-bin/echo.cgi", "a=1&b=x%20y"}).out, expected);
     EXPECT_BYTES(run_program({CGI_CALL_PATH, "--on-stdin", "/cgi-bin/echo.cgi", "a=1&b=x+y"}).out,
                  expected);
@@ -32,25 +32,24 @@ TEST(CgiCall, EchoShowsThePairsFromEitherBodySource) {
 }
 
 TEST(CgiCall, FlagsBecomeTheUserAndClient) {
-    cgitest::Run run = run_program({CGI_CALL_PATH, "--user", "guest", "--perm", "3", "--ip",
-                                    "10.1.2.3", "/whoami.cgi"});
+    cgitest::Run run = run_program(
+        {CGI_CALL_PATH, "--user", "guest", "--perm", "3", "--ip", "10.1.2.3", "/whoami.cgi"});
     EXPECT_BYTES(run.out,
                  reply(R"({"name":"guest","perm":"3","check_type":"0","perm_mask":"4294967295",)"
                        R"("log_ip":"10.1.2.3"})"));
 }
 
 TEST(CgiCall, PermissionGateRefusesOtherUsers) {
-    EXPECT_BYTES(run_program({CGI_CALL_PATH, "--perm", "1", "/admin_echo.cgi"}).out,
-                 reply("44"));
+    EXPECT_BYTES(run_program({CGI_CALL_PATH, "--perm", "1", "/admin_echo.cgi"}).out, reply("44"));
     EXPECT_BYTES(
         run_program({CGI_CALL_PATH, "--perm", "1", "--check-type", "2", "/admin_echo.cgi"}).out,
         reply(R"({"pairs":[],"json":"no"})"));
 }
 
 TEST(CgiCall, ValuesReadsTypedValuesFromEitherEncoding) {
-    const std::string expected = reply(
-        R"({"count":"42","ip":"10.0.0.1","ip_usable":"1","enabled":"1","slots":["3","7"],)"
-        R"("name":"my router","name_ok":"0"})");
+    const std::string expected =
+        reply(R"({"count":"42","ip":"10.0.0.1","ip_usable":"1","enabled":"1","slots":["3","7"],)"
+              R"("name":"my router","name_ok":"0"})");
     EXPECT_BYTES(run_program({CGI_CALL_PATH, "/values.cgi",
                               "count=42&ip=10.0.0.1&enabled=true&n=2&slot000=3&slot001=7&"
                               "name=my+router"})

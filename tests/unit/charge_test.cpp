@@ -61,7 +61,8 @@ TEST(ChangeCharge, ClearsTheRecordAndFillsTheMode) {
         // The whole number chooses the mode; only its low byte is stored.
         {"mode=257&year=2024&month=1&day=1", record(1, {})},
         {"mode=4&flow=9", record(4, {})},
-        {R"({"mode":"1","year":2030,"month":"6","day":"15"})", record(1, {59, 59, 23, 15, 6, 2030})},
+        {R"({"mode":"1","year":2030,"month":"6","day":"15"})",
+         record(1, {59, 59, 23, 15, 6, 2030})},
         {R"({"mode":3,"flow":"77"})", record(3, {77, 0})},
     };
     for (const Case &c : cases) {
@@ -85,7 +86,8 @@ TEST_F(GetCharge, FillsOnlyTheChosenMode) {
         {"charge_mode=3&charge_flow=500", record(3, {500, 500})},
         {"charge_mode=3&charge_flow=-1", record(3, {-1, -1})},
         // The stored byte chooses: 257 is mode 1.
-        {"charge_mode=257&charge_year=1&charge_month=2&charge_day=3", record(1, {59, 59, 23, 3, 2, 1})},
+        {"charge_mode=257&charge_year=1&charge_month=2&charge_day=3",
+         record(1, {59, 59, 23, 3, 2, 1})},
         {R"({"charge_mode":"2","charge_hour":"24","charge_min":"1"})", record(2, {1441, 0})},
     };
     for (const Case &c : cases) {
@@ -161,8 +163,7 @@ struct PrintCase {
 TEST(PrintCharge, JsonAndSummaryOfEveryMode) {
     const PrintCase cases[] = {
         {record(1, {59, 59, 23, 31, 12, 2024}),
-         R"("charge_mode":"1","month":{"year":"2024","month":"12","day":"31"},)",
-         "1,2024-12-31,"},
+         R"("charge_mode":"1","month":{"year":"2024","month":"12","day":"31"},)", "1,2024-12-31,"},
         {record(2, {600, 0}), R"("charge_mode":"2","hour":{"total_min":"600","used_min":"0"},)",
          "2,600-0,"},
         {record(2, {-1, 7}),

@@ -50,9 +50,10 @@ TEST_F(Gate, UserPermSelectsOneBitOfTheMask) {
         const char *check_type;
         bool allowed;
     } cases[] = {
-        {1u << 3, "3", "0", true},  {1u << 2, "3", "0", false}, {1u << 3, "35", "0", true},
-        {1u << 31, "-1", "0", true}, {0, "0", "2", true},        {0, "0", "1", false},
-        {1u << 0, "32", "0", true},  {0xFFFFFFFF, "abc", "0", true},
+        {1u << 3, "3", "0", true},  {1u << 2, "3", "0", false},
+        {1u << 3, "35", "0", true}, {1u << 31, "-1", "0", true},
+        {0, "0", "2", true},        {0, "0", "1", false},
+        {1u << 0, "32", "0", true}, {0xFFFFFFFF, "abc", "0", true},
     };
     for (const Case &c : cases) {
         cgitest::Reply reply = call(c.mask, c.perm, c.check_type);
@@ -182,8 +183,7 @@ TEST(UsageReport, CollectorOfAnotherUserGetsNothing) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, "/tmp/func_stat");
-        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-            listen(fd, 4) != 0) {
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
             _exit(4);
         }
         ssize_t ignored = write(ready[1], "r", 1);

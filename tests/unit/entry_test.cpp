@@ -41,10 +41,14 @@ TEST(Entry, TakesTheLastComponentOfThePath) {
         const char *path;
         const char *row; // the handler that must run, or null
     } cases[] = {
-        {"/cgi-bin/record.cgi", "record"}, {"record.cgi", "record"},
-        {"/a/record.cgi/", "record"},      {"//x//record.cgi", "record"},
-        {"/record.cgi/other.cgi", "hook"},    {"", nullptr},
-        {"/", nullptr},                    {"/cgi-bin/RECORD.cgi", nullptr},
+        {"/cgi-bin/record.cgi", "record"},
+        {"record.cgi", "record"},
+        {"/a/record.cgi/", "record"},
+        {"//x//record.cgi", "record"},
+        {"/record.cgi/other.cgi", "hook"},
+        {"", nullptr},
+        {"/", nullptr},
+        {"/cgi-bin/RECORD.cgi", nullptr},
     };
     for (const Case &c : cases) {
         Request r;
@@ -83,10 +87,14 @@ TEST(Entry, BuildsTheUserFromTheEnvironment) {
     } cases[] = {
         {{}, "", 0, 0},
         {{{"CUR_USER_PERM", "7"}, {"CGI_CHECK_TYPE", "2"}, {"CUR_USER_NAME", "admin"}},
-         "admin", 7, 2},
+         "admin",
+         7,
+         2},
         {{{"CUR_USER_PERM", "abc"}, {"CGI_CHECK_TYPE", "2"}}, "", 0, 2},
         {{{"CUR_USER_NAME", std::string(40, 'u')}, {"CGI_CHECK_TYPE", "2"}},
-         "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu", 0, 2},
+         "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu",
+         0,
+         2},
     };
     for (const Case &c : cases) {
         // A previous user must not linger.

@@ -10,17 +10,63 @@ namespace {
 
 // Every message, in row order; each row n holds the number n.
 constexpr const char *kMessages[CGI_ERR_ROWS - 1] = {
-    "SUCCESS", "data err", "parameter is null", "ip err", "mask err", "gw err",
-    "ip gw err", "ip range err", "no memory", "mac err", "port err", "apply failed",
-    "over range", "number err", "entry full", "password err", "over length limit",
-    "dns err", "time err", "entry non exist", "server ip err", "email err", "entry exist",
-    "ip over pool limit", "mtu err", "name exist", "port exist", "exist in black",
-    "exist in white", "key err", "pin err", "psk err", "wep err", "wep key err",
-    "bssid err", "charge expire", "user or password err", "pool err", "file non exist",
-    "user err", "user err", "if bind err", "prohibit", "ugrp exist", "no permission",
-    "file err", "old new passwd same", "old passwd err", "create session err",
-    "session full", "token err", "too many users", "too many login times",
-    "cgi not exist", "operate too often", "file too big", "progress already running.",
+    "SUCCESS",
+    "data err",
+    "parameter is null",
+    "ip err",
+    "mask err",
+    "gw err",
+    "ip gw err",
+    "ip range err",
+    "no memory",
+    "mac err",
+    "port err",
+    "apply failed",
+    "over range",
+    "number err",
+    "entry full",
+    "password err",
+    "over length limit",
+    "dns err",
+    "time err",
+    "entry non exist",
+    "server ip err",
+    "email err",
+    "entry exist",
+    "ip over pool limit",
+    "mtu err",
+    "name exist",
+    "port exist",
+    "exist in black",
+    "exist in white",
+    "key err",
+    "pin err",
+    "psk err",
+    "wep err",
+    "wep key err",
+    "bssid err",
+    "charge expire",
+    "user or password err",
+    "pool err",
+    "file non exist",
+    "user err",
+    "user err",
+    "if bind err",
+    "prohibit",
+    "ugrp exist",
+    "no permission",
+    "file err",
+    "old new passwd same",
+    "old passwd err",
+    "create session err",
+    "session full",
+    "token err",
+    "too many users",
+    "too many login times",
+    "cgi not exist",
+    "operate too often",
+    "file too big",
+    "progress already running.",
 };
 
 TEST(ErrorTable, RowNHoldsNumberNAndItsMessageZeroPadded) {
@@ -52,12 +98,34 @@ struct Translation {
 
 TEST(PlatformErrors, TranslateByTableAndPassOthersThrough) {
     constexpr Translation kCases[] = {
-        {-1, 1},   {300, 25}, {301, 22}, {302, 19}, {303, 1},   {304, 3},   {305, 4},
-        {306, 17}, {307, 5},  {308, 9},  {309, 6},  {310, 3},   {311, 14},  {312, 37},
-        {313, 13}, {314, 42}, {315, 35}, {316, 36}, {318, 43},
+        {-1, 1},
+        {300, 25},
+        {301, 22},
+        {302, 19},
+        {303, 1},
+        {304, 3},
+        {305, 4},
+        {306, 17},
+        {307, 5},
+        {308, 9},
+        {309, 6},
+        {310, 3},
+        {311, 14},
+        {312, 37},
+        {313, 13},
+        {314, 42},
+        {315, 35},
+        {316, 36},
+        {318, 43},
         // No row: the code itself.
-        {0, 0},    {2, 2},    {299, 299}, {317, 317}, {319, 319}, {-2, -2},
-        {INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX},
+        {0, 0},
+        {2, 2},
+        {299, 299},
+        {317, 317},
+        {319, 319},
+        {-2, -2},
+        {INT32_MIN, INT32_MIN},
+        {INT32_MAX, INT32_MAX},
     };
     for (const Translation &c : kCases) {
         SCOPED_TRACE(c.in);
@@ -67,8 +135,8 @@ TEST(PlatformErrors, TranslateByTableAndPassOthersThrough) {
 
 TEST(ActionCodes, TranslateByTableAndRefuseOthers) {
     constexpr Translation kCases[] = {
-        {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, -1}, {5, 52}, {6, -1}, {-1, -1},
-        {INT32_MIN, -1}, {INT32_MAX, -1},
+        {0, 0},  {1, 1},  {2, 2},   {3, 3},          {4, -1},
+        {5, 52}, {6, -1}, {-1, -1}, {INT32_MIN, -1}, {INT32_MAX, -1},
     };
     for (const Translation &c : kCases) {
         SCOPED_TRACE(c.in);
@@ -76,6 +144,8 @@ TEST(ActionCodes, TranslateByTableAndRefuseOthers) {
     }
 }
 
-TEST(AclModeWord, IsExportedAndZero) { EXPECT_EQ(ACL_MODE_E, 0u); }
+TEST(AclModeWord, IsExportedAndZero) {
+    EXPECT_EQ(ACL_MODE_E, 0u);
+}
 
 } // namespace

@@ -86,8 +86,11 @@ TEST(Urldeunicode, TakesMalformedEscapesAsTheRulesSay) {
         {"\\u41", "A"},
         {"ab\\u4", "ab\x04"},
         {"\\u", "\0"s},
-        {"\\u4\0" "1"s, "\x04"},  // a NUL ends the digits; six bytes still go
-        {"\\ux1234", "\0"s "4"},  // no digits: unit 0; 'x123' consumed, '4' left
+        {"\\u4\0"
+         "1"s,
+         "\x04"}, // a NUL ends the digits; six bytes still go
+        {"\\ux1234", "\0"s
+                     "4"},           // no digits: unit 0; 'x123' consumed, '4' left
         {"\\u-001", "\xEF\xBF\xBF"}, // read as strtol reads: -1 is unit FFFF
         {"\\u 41x", "A"},
         {"\\u0x41", "A"},
@@ -126,8 +129,8 @@ TEST(Urldeunicode, StopsWhereTheBufferEnds) {
     } kCases[] = {
         {"%41%42", 1, "A"},
         {"abc", 2, "ab"},
-        {"a\\u4E2D", 2, "a"},    // the sequence does not fit: none of it
-        {"a\\u4E2Db", 3, "a"},   // and decoding ends there
+        {"a\\u4E2D", 2, "a"},  // the sequence does not fit: none of it
+        {"a\\u4E2Db", 3, "a"}, // and decoding ends there
         {"a\\u4E2D", 4, "a\xE4\xB8\xAD"},
         {"\\u00E9", 1, ""},
         {"\\u00E9", 2, "\xC3\xA9"},
@@ -174,8 +177,8 @@ TEST(Urldeunicode, CopiesNothingForAnEscapeItCannotAllocateFor) {
 TEST(Urldeunicode, NeverGrowsTheText) {
     // A zero-filled buffer of in_len + 1 bytes always holds the result and its
     // NUL, whatever the mix of escapes.
-    const std::string kPieces[] = {"+", "%e4", "\\u4E2D", "\\uFFFF", "\\u0080", "\\u", "%",
-                                   "\\", "x", "\\u7", "%4"};
+    const std::string kPieces[] = {"+", "%e4", "\\u4E2D", "\\uFFFF", "\\u0080", "\\u",
+                                   "%", "\\",  "x",       "\\u7",    "%4"};
     for (const std::string &a : kPieces) {
         for (const std::string &b : kPieces) {
             const std::string in = a + b + a;

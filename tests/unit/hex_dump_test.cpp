@@ -27,12 +27,9 @@ std::string dumped_bytes(const std::string &bytes, int32_t count) {
 
 TEST(DumpUtf8, PrintsEachByteUpToTheNulInUpperCaseHex) {
     const std::pair<const char *, const char *> kCases[] = {
-        {"A", "41\n"},
-        {"\xE9", "E9\n"},
-        {"", "\n"},
-        {"\x01\x0F\x10\xFF", "010F10FF\n"},
-        {"ab\0cd", "6162\n"},
-        {"\xE4\xB8\xAD", "E4B8AD\n"},
+        {"A", "41\n"},        {"\xE9", "E9\n"},
+        {"", "\n"},           {"\x01\x0F\x10\xFF", "010F10FF\n"},
+        {"ab\0cd", "6162\n"}, {"\xE4\xB8\xAD", "E4B8AD\n"},
     };
     for (const auto &[text, line] : kCases) {
         SCOPED_TRACE(cgitest::escaped(text));

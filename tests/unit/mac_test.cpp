@@ -56,9 +56,9 @@ TEST(Mactomac, EachCallOverwritesTheLastResult) {
 
 TEST(Hchartoi, GivesDigitValuesOfEitherCaseAnd16ForOthers) {
     const std::pair<char, int> kCases[] = {
-        {'0', 0},  {'9', 9},   {'a', 10},  {'A', 10},  {'f', 15},  {'F', 15},  {'g', 16},
-        {'G', 16}, {'\0', 16}, {'/', 16},  {':', 16},  {'@', 16},  {'`', 16},  {' ', 16},
-        {'\xC1', 16}, {'\xFF', 16},
+        {'0', 0},  {'9', 9},  {'a', 10},    {'A', 10},    {'f', 15}, {'F', 15},
+        {'g', 16}, {'G', 16}, {'\0', 16},   {'/', 16},    {':', 16}, {'@', 16},
+        {'`', 16}, {' ', 16}, {'\xC1', 16}, {'\xFF', 16},
     };
     for (const auto &[c, value] : kCases) {
         SCOPED_TRACE(int{static_cast<unsigned char>(c)});

@@ -25,18 +25,12 @@ TEST(JsonGetString, GivesEachKindOfValueAsText) {
         const char *json;
         const char *text;
     } cases[] = {
-        {R"({"k":"text"})", "text"},
-        {R"({"k":""})", ""},
-        {R"({"k":42})", "42"},
-        {R"({"k":-7.0})", "-7"},
-        {R"({"k":1.5})", "1.5"},
-        {R"({"k":0.1})", "0.1"},
-        {R"({"k":1e21})", "1e+21"},
-        {R"({"k":true})", "true"},
-        {R"({"k":false})", "false"},
-        {R"({"k":null})", "(null)"},
-        {R"({"other":1})", "(null)"},
-        {R"({"k":{"a":[1,"b"]}})", R"({"a":[1,"b"]})"},
+        {R"({"k":"text"})", "text"},  {R"({"k":""})", ""},
+        {R"({"k":42})", "42"},        {R"({"k":-7.0})", "-7"},
+        {R"({"k":1.5})", "1.5"},      {R"({"k":0.1})", "0.1"},
+        {R"({"k":1e21})", "1e+21"},   {R"({"k":true})", "true"},
+        {R"({"k":false})", "false"},  {R"({"k":null})", "(null)"},
+        {R"({"other":1})", "(null)"}, {R"({"k":{"a":[1,"b"]}})", R"({"a":[1,"b"]})"},
         {R"({"K":1})", "(null)"},
     };
     for (const Case &c : cases) {

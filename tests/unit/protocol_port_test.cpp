@@ -102,8 +102,8 @@ TEST(SetProtocolAndPort, JsonBodies) {
         // A JSON value is URL-decoded too: a plus sign must come as %2B.
         {R"({"protocol":"tcp%2Budp","src_start_port":"0"})", 0, 255, 1, 65535, 0, 0},
         {R"({"protocol":"tcp+udp"})", 0, kOldProtocol, 1, 65535, 1, 65535},
-        {R"({"protocol":"udp","start_port":53,"src_start_port":"9","src_end_port":"8"})", 13,
-         17, 33, 44, 11, 22},
+        {R"({"protocol":"udp","start_port":53,"src_start_port":"9","src_end_port":"8"})", 13, 17,
+         33, 44, 11, 22},
     };
     for (const ParseCase &c : cases) {
         SCOPED_TRACE(c.body);
@@ -129,17 +129,23 @@ TEST(PrintProtocolAndPort, EveryProtocolNameAndUnsignedPorts) {
         proto_port rec;
         const char *json;
     } cases[] = {
-        {6, {0, 1, 65535, 80, 80},
+        {6,
+         {0, 1, 65535, 80, 80},
          R"("protocol":"tcp","start_port":"80","end_port":"80","src_start_port":"1","src_end_port":"65535",)"},
-        {17, {0, 0, 0, 53, 53},
+        {17,
+         {0, 0, 0, 53, 53},
          R"("protocol":"udp","start_port":"53","end_port":"53","src_start_port":"0","src_end_port":"0",)"},
-        {1, {7, 2, 3, 4, 5},
+        {1,
+         {7, 2, 3, 4, 5},
          R"("protocol":"icmp","start_port":"4","end_port":"5","src_start_port":"2","src_end_port":"3",)"},
-        {255, {0, 1, 65535, 1, 65535},
+        {255,
+         {0, 1, 65535, 1, 65535},
          R"("protocol":"tcp+udp","start_port":"1","end_port":"65535","src_start_port":"1","src_end_port":"65535",)"},
-        {0, {0, 1, 65535, 1, 65535},
+        {0,
+         {0, 1, 65535, 1, 65535},
          R"("protocol":"all","start_port":"1","end_port":"65535","src_start_port":"1","src_end_port":"65535",)"},
-        {47, {0, 65535, 65535, 65535, 65535},
+        {47,
+         {0, 65535, 65535, 65535, 65535},
          R"("protocol":"all","start_port":"65535","end_port":"65535","src_start_port":"65535","src_end_port":"65535",)"},
     };
     for (const Case &c : cases) {

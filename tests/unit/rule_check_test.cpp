@@ -52,7 +52,8 @@ TEST(RuleCheck, AnswersTheFirstRefusedField) {
          R"({"err_no":"1","err_msg":"data err"})"},
         {"protocol=tcp&timer_enable=0&user_type=1&lan_host_flag=host&wan_host_flag=all",
          R"({"err_no":"3","err_msg":"ip err"})"},
-        {"protocol=tcp&timer_enable=0&user_type=1", R"({"err_no":"2","err_msg":"parameter is null"})"},
+        {"protocol=tcp&timer_enable=0&user_type=1",
+         R"({"err_no":"2","err_msg":"parameter is null"})"},
         // The charge parser's own reply, and nothing after it.
         {"protocol=tcp" + rest + "&charge_mode=2&charge_hour=1",
          R"({"err_no":"2","err_msg":"parameter is null"})"},

@@ -29,8 +29,8 @@ struct TextCase {
 
 TEST(NameCheck, RefusesOnlyTheSpace) {
     const TextCase kCases[] = {
-        {"router", 1}, {"my router", 0}, {" ", 0}, {"tail ", 0}, {"tab\there", 1},
-        {"", 1},       {"a\"b'c", 1},    {"\xE4\xB8\xAD", 1},
+        {"router", 1},    {"my router", 0}, {" ", 0},      {"tail ", 0},
+        {"tab\there", 1}, {"", 1},          {"a\"b'c", 1}, {"\xE4\xB8\xAD", 1},
     };
     for (const TextCase &c : kCases) {
         SCOPED_TRACE(c.text);
@@ -41,8 +41,8 @@ TEST(NameCheck, RefusesOnlyTheSpace) {
 
 TEST(PassCheck, RefusesSpaceAndBothQuotes) {
     const TextCase kCases[] = {
-        {"Secret1$!", 1}, {"", 1},   {"a b", 0},     {"a\"b", 0}, {"a'b", 0},
-        {"a\\b<c>", 1},   {"#%&", 1}, {"\xC3\xA9", 1}, {"()", 1}, {"tab\t", 1},
+        {"Secret1$!", 1}, {"", 1},    {"a b", 0},      {"a\"b", 0}, {"a'b", 0},
+        {"a\\b<c>", 1},   {"#%&", 1}, {"\xC3\xA9", 1}, {"()", 1},   {"tab\t", 1},
     };
     for (const TextCase &c : kCases) {
         SCOPED_TRACE(c.text);
@@ -59,8 +59,8 @@ TEST(PassCheck, RefusesSpaceAndBothQuotes) {
 
 TEST(IsDigitStr, AcceptsNonEmptyRunsOfDigits) {
     const TextCase kCases[] = {
-        {"0123", 1}, {"7", 1},   {"", 0},    {"+1", 0},  {"-1", 0},
-        {"1.5", 0},  {" 1", 0},  {"1 ", 0},  {"12a", 0}, {"/", 0}, {":", 0},
+        {"0123", 1}, {"7", 1},  {"", 0},    {"+1", 0}, {"-1", 0}, {"1.5", 0},
+        {" 1", 0},   {"1 ", 0}, {"12a", 0}, {"/", 0},  {":", 0},
     };
     for (const TextCase &c : kCases) {
         SCOPED_TRACE(c.text);
@@ -71,8 +71,8 @@ TEST(IsDigitStr, AcceptsNonEmptyRunsOfDigits) {
 
 TEST(Str2Bool, OnlyOneAndTrueAreTrue) {
     const TextCase kCases[] = {
-        {"1", 1},    {"true", 1}, {"0", 0},  {"false", 0}, {"", 0},     {"TRUE", 0},
-        {"True", 0}, {"yes", 0},  {"2", 0},  {"11", 0},    {"true ", 0}, {" 1", 0},
+        {"1", 1},    {"true", 1}, {"0", 0}, {"false", 0}, {"", 0},      {"TRUE", 0},
+        {"True", 0}, {"yes", 0},  {"2", 0}, {"11", 0},    {"true ", 0}, {" 1", 0},
     };
     for (const TextCase &c : kCases) {
         SCOPED_TRACE(c.text);

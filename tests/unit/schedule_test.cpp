@@ -164,13 +164,13 @@ TEST(GetTime, WeeklyTimes) {
 
 TEST(GetTime, AbsentTimesComeBeforeTheDays) {
     const WeeklyCase cases[] = {
-        {"timer_enable=1&timer_day=9&start_hour=1&start_minute=0&end_minute=0", 2, 0, 0, 0, 0,
-         0, ""},
+        {"timer_enable=1&timer_day=9&start_hour=1&start_minute=0&end_minute=0", 2, 0, 0, 0, 0, 0,
+         ""},
         {"timer_enable=1&start_minute=0&end_hour=1&end_minute=0", 2, 0, 0, 0, 0, 0, ""},
         {"timer_enable=1&start_hour=1&end_hour=1&end_minute=", 2, 0, 0, 0, 0, 0, ""},
         // Present but bad times are tested after the days.
-        {"timer_enable=1&timer_day=9&start_hour=30&start_minute=0&end_hour=0&end_minute=0", 1,
-         0, 0, 0, 0, 0, "567:week_day[0]=9\n"},
+        {"timer_enable=1&timer_day=9&start_hour=30&start_minute=0&end_hour=0&end_minute=0", 1, 0, 0,
+         0, 0, 0, "567:week_day[0]=9\n"},
     };
     for (const WeeklyCase &c : cases) {
         expect_weekly(c);
@@ -194,8 +194,7 @@ TEST(GetTime, TimeGroups) {
         {"timer_enable=2&nr=1&time000=-1", 18, time_union{}},
         {"timer_enable=2&nr=1&time000=4294967296", 18, time_union{}},
         {"timer_enable=2&nr=1&time0=1", 2, time_union{}},
-        {R"({"timer_enable":"2","nr":2,"time000":"31","time001":"32"})", 0,
-         with_groups({31, 32})},
+        {R"({"timer_enable":"2","nr":2,"time000":"31","time001":"32"})", 0, with_groups({31, 32})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);

@@ -13,7 +13,9 @@ namespace {
 
 using cgitest::Form;
 
-uint32_t ip(const char *text) { return inet_addr(text); }
+uint32_t ip(const char *text) {
+    return inet_addr(text);
+}
 
 std::string printed(const ip_union &rec) {
     p_cgi_buf = cgi_buf;

@@ -50,14 +50,18 @@ struct Member {
 Member file(std::string name, std::string body, unsigned mode = 0644) {
     return {std::move(name), '0', std::move(body), "", mode};
 }
-Member dir(std::string name) { return {std::move(name), '5', "", "", 0755}; }
+Member dir(std::string name) {
+    return {std::move(name), '5', "", "", 0755};
+}
 Member symlink(std::string name, std::string target) {
     return {std::move(name), '2', "", std::move(target), 0777};
 }
 Member hardlink(std::string name, std::string target) {
     return {std::move(name), '1', "", std::move(target)};
 }
-Member device(std::string name, char type) { return {std::move(name), type, "", "", 0600, 0, 1, 3}; }
+Member device(std::string name, char type) {
+    return {std::move(name), type, "", "", 0600, 0, 1, 3};
+}
 
 // Zero-padded octal digits filling all but the last byte of the field.
 void put_octal(char *field, size_t width, unsigned long value) {
@@ -126,8 +130,8 @@ void write_files(const fs::path &root, const Files &files) {
 
 // An archive made by tar itself of the top-level entries of root.
 std::string tar_tree(const fs::path &root, bool compressed) {
-    std::vector<std::string> argv = {"/bin/tar", compressed ? "-czf" : "-cf", "-", "-C",
-                                     root.string(), "--"};
+    std::vector<std::string> argv = {
+        "/bin/tar", compressed ? "-czf" : "-cf", "-", "-C", root.string(), "--"};
     for (const auto &entry : fs::directory_iterator(root)) {
         argv.push_back(entry.path().filename().string());
     }
@@ -264,14 +268,15 @@ class WebStyle : public ::testing::Test {
     // The archive at an offset within the body, its exact length named.
     Outcome install(const std::string &archive, const web_style_paths &p) {
         size_t offset = put_body(archive);
-        return call("put_file=" + std::to_string(offset) + "," + std::to_string(archive.size()),
-                    p);
+        return call("put_file=" + std::to_string(offset) + "," + std::to_string(archive.size()), p);
     }
     Outcome install(const std::string &archive) { return install(archive, paths()); }
 
     // The targets as they were before any call.
     Tree live_before() const {
-        return {{".keep", "kept"}, {"old.html", "old page"}, {"olddir", "<dir>"},
+        return {{".keep", "kept"},
+                {"old.html", "old page"},
+                {"olddir", "<dir>"},
                 {"olddir/x.css", "x"}};
     }
     Tree backup_before() const { return {{"stale.html", "stale"}}; }
@@ -390,9 +395,9 @@ TEST_F(WebStyle, AcceptsPackagesAtTheEdgesOfTheChecks) {
 }
 
 TEST_F(WebStyle, TakesTheFirstCandidateInDirectoryOrder) {
-    std::string archive = tar_of({dir("one"), file("one/index.html", kIndex),
-                                  file("one/from", "one"), dir("two"),
-                                  file("two/index.html", kIndex), file("two/from", "two")});
+    std::string archive =
+        tar_of({dir("one"), file("one/index.html", kIndex), file("one/from", "one"), dir("two"),
+                file("two/index.html", kIndex), file("two/from", "two")});
     // The order the file system gives these names, seen in an extraction of
     // the same archive.
     fs::path probe = root_ / "probe";
@@ -416,8 +421,8 @@ TEST_F(WebStyle, TakesTheFirstCandidateInDirectoryOrder) {
 TEST_F(WebStyle, PassesEveryNameAsOneArgument) {
     // Relative targets beginning with '-' reach rm, mkdir and cp as operands.
     const std::string pkg = "-rf $(touch pwned) `touch pwned2`; touch pwned3 'q\" &";
-    const Files names = {{"-R", "r"}, {"--help", "h"}, {"a b", "ab"}, {"semi;colon", "s"},
-                         {"quo'te\"s", "q"}, {"$(touch pwned4)", "d"}};
+    const Files names = {{"-R", "r"},         {"--help", "h"},    {"a b", "ab"},
+                         {"semi;colon", "s"}, {"quo'te\"s", "q"}, {"$(touch pwned4)", "d"}};
     std::vector<Member> members = {dir(pkg), file(pkg + "/index.html", kIndex)};
     for (const auto &[name, body] : names) {
         members.push_back(file(pkg + "/" + name, body));
@@ -455,8 +460,8 @@ TEST_F(WebStyle, RefusesAMissingOrBadPutFileBeforeCreatingAnything) {
     } cases[] = {
         {"other=0,10", 2},
         {"put_file=", 2},
-        {"put_file=100", 2},         // no comma: no length named
-        {"put_file=0,10%3C", 2},     // refused for a special character
+        {"put_file=100", 2},     // no comma: no length named
+        {"put_file=0,10%3C", 2}, // refused for a special character
         {"put_file=0,2097153", 12},
         {"put_file=0,-1", 12},
         {"put_file=0,4294967296", 12},
@@ -500,8 +505,8 @@ std::string long_line_split_marker() {
 }
 
 TEST_F(WebStyle, RefusesUploadsThatHoldNoQualifyingPackage) {
-    std::string truncated = tar_of({dir("p"), file("p/index.html", kIndex),
-                                    file("p/big", std::string(8000, 'b'))});
+    std::string truncated =
+        tar_of({dir("p"), file("p/index.html", kIndex), file("p/big", std::string(8000, 'b'))});
     truncated.resize(3 * 512 + 1000);
     const Refused cases[] = {
         {"an empty upload", ""},
@@ -519,8 +524,8 @@ TEST_F(WebStyle, RefusesUploadsThatHoldNoQualifyingPackage) {
         {"a package path too long for the buffers",
          tar_of({file(std::string(101, 'n') + "/index.html", kIndex)})},
         {"an archive cut short", truncated},
-        {"a gzip stream cut short", gzip(tar_of({dir("p"), file("p/index.html", kIndex)}))
-                                        .substr(0, 40)},
+        {"a gzip stream cut short",
+         gzip(tar_of({dir("p"), file("p/index.html", kIndex)})).substr(0, 40)},
     };
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.what);
@@ -592,8 +597,8 @@ TEST_F(WebStyle, FailsWhenTheUploadCannotBeRead) {
 }
 
 TEST_F(WebStyle, ReportsAFailedWriteOnStandardError) {
-    std::string archive = tar_of({dir("p"), file("p/index.html", kIndex),
-                                  file("p/big", std::string(20000, 'b'))});
+    std::string archive =
+        tar_of({dir("p"), file("p/index.html", kIndex), file("p/big", std::string(20000, 'b'))});
     size_t offset = put_body(archive);
     struct rlimit saved {};
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -602,8 +607,8 @@ TEST_F(WebStyle, ReportsAFailedWriteOnStandardError) {
     small.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &small);
     testing::internal::CaptureStderr();
-    Outcome out = call("put_file=" + std::to_string(offset) + "," + std::to_string(archive.size()),
-                       paths());
+    Outcome out =
+        call("put_file=" + std::to_string(offset) + "," + std::to_string(archive.size()), paths());
     std::string err = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
@@ -621,8 +626,8 @@ TEST_F(WebStyle, ReportsAFailedWriteOnStandardError) {
 TEST_F(WebStyle, LeavesLiveUntouchedWhenTheBackupCannotBeMade) {
     write_files(src_, kStyle);
     write_files(root_, {{"plain-file", "f"}});
-    Outcome out =
-        install(tar_tree(src_, true), paths(live_.string(), (root_ / "plain-file/backup").string()));
+    Outcome out = install(tar_tree(src_, true),
+                          paths(live_.string(), (root_ / "plain-file/backup").string()));
     EXPECT_EQ(out.result, 45);
     EXPECT_EQ(snapshot(live_), live_before());
 }
@@ -731,8 +736,8 @@ TEST_F(WebStyleTools, JudgesEveryToolByItsExit) {
          backup_before(), live_before()},
         {"cp fails into the backup", "exec /bin/tar \"$@\"", "exit 1", "", empty, live_before()},
         {"cp fails into live", "exec /bin/tar \"$@\"",
-         "for last; do :; done; [ \"$last\" = CHOSEN ] && exit 1; exec /bin/cp \"$@\"",
-         "live", kInstalled, keep_only},
+         "for last; do :; done; [ \"$last\" = CHOSEN ] && exit 1; exec /bin/cp \"$@\"", "live",
+         kInstalled, keep_only},
     };
     write_files(src_, kStyle);
     std::string archive = tar_tree(src_, true);
@@ -782,8 +787,9 @@ TEST_F(WebStyle, SetStyleCgiInstallsAnUploadAndAnswersWithTheResult) {
 
     cgitest::Run run = with({"--upload", upload.string(), "/cgi-bin/set_style.cgi"});
     EXPECT_BYTES(run.out, reply + R"({"err_no":"0","err_msg":"SUCCESS"})");
-    EXPECT_EQ(snapshot(live_), with_keep({{"index.html", "<!--web-style-->\n<!--web-style-end-->\n"},
-                                          {"site.css", "css"}}));
+    EXPECT_EQ(snapshot(live_),
+              with_keep({{"index.html", "<!--web-style-->\n<!--web-style-end-->\n"},
+                         {"site.css", "css"}}));
 
     run = with({"/cgi-bin/set_style.cgi", "other=1"});
     EXPECT_BYTES(run.out, reply + R"({"err_no":"2","err_msg":"parameter is null"})");

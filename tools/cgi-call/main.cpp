@@ -139,8 +139,18 @@ void put_on(int fd, int target) {
 }
 
 Options parse_options(int argc, char **argv) {
-    enum { kPerm = 256, kCheckType, kUser, kIp, kBodyFile, kOnStdin, kUpload, kHandlers,
-           kStyleLive, kStyleBackup };
+    enum {
+        kPerm = 256,
+        kCheckType,
+        kUser,
+        kIp,
+        kBodyFile,
+        kOnStdin,
+        kUpload,
+        kHandlers,
+        kStyleLive,
+        kStyleBackup
+    };
     static const option kLong[] = {
         {"perm", required_argument, nullptr, kPerm},
         {"check-type", required_argument, nullptr, kCheckType},
@@ -160,18 +170,42 @@ Options parse_options(int argc, char **argv) {
     int c;
     while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
         switch (c) {
-        case kPerm: perm = optarg; break;
-        case kCheckType: check_type = optarg; break;
-        case kUser: user = optarg; break;
-        case kIp: ip = optarg; break;
-        case kBodyFile: options.body = read_whole(optarg); break;
-        case kOnStdin: options.on_stdin = true; break;
-        case kUpload: options.upload = optarg; break;
-        case kHandlers: options.handlers = optarg; break;
-        case kStyleLive: setenv("CGI_STYLE_LIVE_DIR", optarg, 1); break;
-        case kStyleBackup: setenv("CGI_STYLE_BACKUP_DIR", optarg, 1); break;
-        case 'h': std::cout << kUsage; std::exit(0);
-        default: std::cerr << kUsage; std::exit(2);
+        case kPerm:
+            perm = optarg;
+            break;
+        case kCheckType:
+            check_type = optarg;
+            break;
+        case kUser:
+            user = optarg;
+            break;
+        case kIp:
+            ip = optarg;
+            break;
+        case kBodyFile:
+            options.body = read_whole(optarg);
+            break;
+        case kOnStdin:
+            options.on_stdin = true;
+            break;
+        case kUpload:
+            options.upload = optarg;
+            break;
+        case kHandlers:
+            options.handlers = optarg;
+            break;
+        case kStyleLive:
+            setenv("CGI_STYLE_LIVE_DIR", optarg, 1);
+            break;
+        case kStyleBackup:
+            setenv("CGI_STYLE_BACKUP_DIR", optarg, 1);
+            break;
+        case 'h':
+            std::cout << kUsage;
+            std::exit(0);
+        default:
+            std::cerr << kUsage;
+            std::exit(2);
         }
     }
     if (optind >= argc) {
@@ -232,8 +266,7 @@ int main(int argc, char **argv) {
             fail("cannot open " + *options.upload + ": " + std::strerror(errno));
         }
         put_on(file, 0);
-        body += (body.empty() ? "" : "&") + std::string("put_file=0,") +
-                std::to_string(st.st_size);
+        body += (body.empty() ? "" : "&") + std::string("put_file=0,") + std::to_string(st.st_size);
         options.body = body;
     } else if (options.on_stdin) {
         put_on(memory_file(body), 0);

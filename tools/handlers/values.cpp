@@ -27,8 +27,8 @@ int32_t values(int32_t, cgi_form *form, char **) {
         reply_add(R"("ip":"%s","ip_usable":"%d",)", print_ipad(addr), cgi_ip_is_usable(addr));
     }
 
-    reply_add(R"("enabled":"%s",)", cgi_bool2str(static_cast<unsigned char>(
-                                        get_form_bool(form, "enabled"))));
+    reply_add(R"("enabled":"%s",)",
+              cgi_bool2str(static_cast<unsigned char>(get_form_bool(form, "enabled"))));
 
     // "n" index fields slot000, slot001, ... each naming a slot 0 to 15.
     int32_t slots[kSlots] = {};
