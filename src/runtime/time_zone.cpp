@@ -11,6 +11,7 @@ namespace cgi::runtime {
 namespace {
 
 constexpr size_t kZoneText = 128;
+constexpr std::string_view kZonePrefix = "TZ=";
 
 // The environment keeps a pointer to this text, so it lives as long as
 // the process.
@@ -29,7 +30,7 @@ void load_time_zone() {
     // Anyone may write under /tmp: only a time-zone assignment is taken, so
     // that the file cannot set LD_PRELOAD, PATH or any other variable for
     // this process and the programs it starts.
-    if (!std::string_view(text, n).starts_with("TZ=")) {
+    if (n < kZonePrefix.size() || std::memcmp(text, kZonePrefix.data(), kZonePrefix.size()) != 0) {
         return;
     }
     std::memcpy(zone_entry, text, kZoneText);
