@@ -1,35 +1,18 @@
 // The public headers from C: the same record layouts, and a C handler works.
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include "harness.h"
+#include "record_layout.h"
 
-extern "C" size_t cgi_c_record_sizes[];
+extern "C" const size_t cgi_c_record_layout[];
 extern "C" int32_t cgi_c_handler(int32_t zero, cgi_form *form, char **page);
 
 namespace {
 
 TEST(CHeaders, RecordsHaveTheSameLayoutInCAndCpp) {
-    const std::array<size_t, 15> cpp = {
-        sizeof(cgi_form),
-        sizeof(form_node),
-        sizeof(cgi_user),
-        sizeof(cgi_fun_entry),
-        sizeof(cgi_err_entry),
-        sizeof(proto_port),
-        sizeof(charge_info),
-        sizeof(time_union),
-        sizeof(ip_union),
-        sizeof(dst_ip),
-        sizeof(web_style_paths),
-        offsetof(charge_info, year),
-        offsetof(charge_info, total_flow),
-        offsetof(ip_union, host_ip),
-        offsetof(dst_ip, name),
-    };
-    for (size_t i = 0; i < cpp.size(); ++i) {
-        EXPECT_EQ(cgi_c_record_sizes[i], cpp[i]) << "record " << i;
+    const size_t cpp[] = {CGI_RECORD_LAYOUT(CGI_LAYOUT_ITEM)};
+    for (size_t i = 0; i < std::size(cpp); ++i) {
+        EXPECT_EQ(cgi_c_record_layout[i], cpp[i]) << "layout fact " << i;
     }
 }
 
