@@ -7,12 +7,11 @@
 
 #include <cgiruntime/codec.h>
 
+#include "free_ptr.h"
+
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using Utf8Buffer = std::unique_ptr<char, FreeDeleter>;
+using Utf8Buffer = cgi::FreePtr<char>;
 
 // Letters past 'f' are not refused: they count on up to 35, and the byte
 // formula of a percent escape takes such values as they are.

@@ -10,6 +10,7 @@
 #include <cgiruntime/host.h>
 #include <cgiruntime/validate.h>
 
+#include "free_ptr.h"
 #include "runtime/request.h"
 
 static_assert(offsetof(form_node, name) == 0 && offsetof(form_node, value) == sizeof(void *) &&
@@ -19,10 +20,7 @@ static_assert(offsetof(cgi_form, head) == 0 && offsetof(cgi_form, json) == sizeo
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using Text = cgi::FreePtr<char>;
 
 // Markup and quoting characters that no plain value may hold.
 constexpr std::string_view kSpecialChars = "<>'\"\\";

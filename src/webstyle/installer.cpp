@@ -22,6 +22,7 @@
 
 #include <cgiruntime/webstyle.h>
 
+#include "free_ptr.h"
 #include "webstyle/spawn.h"
 
 static_assert(offsetof(web_style_paths, live_dir) == 0);
@@ -53,9 +54,6 @@ constexpr int kWalkDescriptors = 16;
 // tar's mode words: gzip-compressed first, then plain. Both list the members.
 constexpr const char *kExtractModes[] = {"-xzv", "-xv"};
 
-struct FreeDeleter {
-    void operator()(void *block) const { std::free(block); }
-};
 struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
@@ -339,8 +337,8 @@ class ArgList {
         return true;
     }
 
-    std::unique_ptr<char, FreeDeleter> texts_;
-    std::unique_ptr<const char *, FreeDeleter> vector_;
+    FreePtr<char> texts_;
+    FreePtr<const char *> vector_;
     size_t used_ = 0;
     size_t capacity_ = 0;
     size_t count_ = 0;
