@@ -78,11 +78,9 @@ void store_name(const char *text, dst_ip *rec) {
 
 // A range's two ends are taken as given, not compared.
 int read_addresses(cgi_form *form, std::string_view flag, dst_ip *rec) {
-    const char *first_text = get_form_value(form, "wan_host_ip");
-    const char *second_text = get_form_value(form, "wan_host_mask");
     uint32_t first = 0;
     uint32_t second = 0;
-    if (!parse_address(first_text, &first) || !parse_address(second_text, &second)) {
+    if (!read_address_pair(form, "wan_host_ip", "wan_host_mask", &first, &second)) {
         return kIpErr;
     }
     rec->kind = names_mask(flag) ? kAddressAndMask : kAddressRange;

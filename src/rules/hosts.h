@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include <cgiruntime/form.h>
 #include <cgiruntime/validate.h>
 
 namespace cgi::rules {
@@ -24,6 +25,16 @@ inline bool names_mask(std::string_view flag) {
 inline bool parse_address(const char *text, uint32_t *word) {
     int32_t prefix = 0;
     return text != nullptr && parse_ipad(word, &prefix, text) == nullptr;
+}
+
+// The address and the mask (or last address) of a host pair, read from the
+// form by their keys, the address first; false when either is absent or
+// refused.
+inline bool read_address_pair(cgi_form *form, const char *ip_key, const char *mask_key,
+                              uint32_t *ip, uint32_t *mask) {
+    const char *ip_text = get_form_value(form, ip_key);
+    const char *mask_text = get_form_value(form, mask_key);
+    return parse_address(ip_text, ip) && parse_address(mask_text, mask);
 }
 
 // The flag that shows a host pair: "all" or "ip_host" for a range, "host"

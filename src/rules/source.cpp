@@ -54,11 +54,9 @@ int read_hosts(cgi_form *form, ip_union *rec) {
         return 0;
     }
 
-    const char *first_text = get_form_value(form, "lan_host_ip");
-    const char *second_text = get_form_value(form, "lan_host_mask");
     uint32_t first = 0;
     uint32_t second = 0;
-    if (!parse_address(first_text, &first) || !parse_address(second_text, &second)) {
+    if (!read_address_pair(form, "lan_host_ip", "lan_host_mask", &first, &second)) {
         return kIpErr;
     }
     uint8_t kind = kAddressAndMask;
