@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The module exports exactly the listed names and needs only libc and libcjson.
+# NM and READELF name the target's tools (the build machine's by default).
 set -euo pipefail
 module=$1 expected=$2
 # The sanitizers add markers of their own beside instrumented globals.
-actual=$(nm -D --defined-only "$module" | awk '{print $3}' | grep -v '^__odr_asan\.' | sort -u)
+actual=$("${NM:-nm}" -D --defined-only "$module" | awk '{print $3}' | grep -v '^__odr_asan\.' | sort -u)
 if ! diff <(sort -u "$expected") <(echo "$actual"); then
   echo "exports differ (< expected, > actual)"; exit 1
 fi
-needed=$(readelf -d "$module" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | sort)
+needed=$("${READELF:-readelf}" -d "$module" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | sort)
 for lib in $needed; do
   case $lib in
     libc.so.*|libcjson.so.*) ;;
