@@ -61,6 +61,7 @@ extern "C" {
 // Mutable, so that a test can set a row's mask.
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"record.cgi", cgitest::record_handler, 0xFFFFFFFFu},
+    {"foo.cgi", cgitest::record_handler, 0xFFFFFFFFu},
     {"hook.cgi", cgitest::hook_handler, 0xFFFFFFFFu},
     {"masked.cgi", cgitest::record_handler, 0},
     {"dup.cgi", cgitest::first_handler, 1u << 3},

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 
 #include "harness.h"
@@ -50,10 +51,19 @@ TEST_F(Gate, UserPermSelectsOneBitOfTheMask) {
         const char *check_type;
         bool allowed;
     } cases[] = {
-        {1u << 3, "3", "0", true},  {1u << 2, "3", "0", false},
-        {1u << 3, "35", "0", true}, {1u << 31, "-1", "0", true},
-        {0, "0", "2", true},        {0, "0", "1", false},
-        {1u << 0, "32", "0", true}, {0xFFFFFFFF, "abc", "0", true},
+        {1u << 3, "3", "0", true},
+        {1u << 2, "3", "0", false},
+        {1u << 3, "35", "0", true},
+        {1u << 31, "-1", "0", true},
+        {0, "0", "2", true},
+        {0, "0", "1", false},
+        {1u << 0, "32", "0", true},
+        {0xFFFFFFFF, "abc", "0", true},
+        // The low 32 bits whatever the width of long: 2^32 + 3 is 3, -2^32 - 1
+        // is -1 and 2^32 + 2 waives the gate.
+        {1u << 3, "4294967299", "0", true},
+        {1u << 31, "-4294967297", "0", true},
+        {0, "0", "4294967298", true},
     };
     for (const Case &c : cases) {
         cgitest::Reply reply = call(c.mask, c.perm, c.check_type);
@@ -130,17 +140,18 @@ TEST(UsageReport, CarriesTheNameAndTheBody) {
     }
 }
 
-TEST(UsageReport, LengthsAreInTheMachinesOrder) {
+// The collector runs on the same machine, so the lengths come in its byte
+// order: on the router's big-endian processor the most significant first.
+TEST(UsageReport, LengthsAreInTheMachinesByteOrder) {
     cgitest::FuncStatListener collector;
     Request r;
-    r.path = "/record.cgi";
+    r.path = "/cgi-bin/foo.cgi";
     r.argv_body = "a=1";
     run_main(r);
-    std::string got = collector.take().value_or("");
-    ASSERT_EQ(got.size(), 4u + 10 + 4 + 3);
-    uint32_t name_len;
-    std::memcpy(&name_len, got.data(), 4);
-    EXPECT_EQ(name_len, 10u);
+    const bool big = std::endian::native == std::endian::big;
+    const std::string seven = big ? std::string("\0\0\0\7", 4) : std::string("\7\0\0\0", 4);
+    const std::string three = big ? std::string("\0\0\0\3", 4) : std::string("\3\0\0\0", 4);
+    EXPECT_BYTES(collector.take().value_or("(none)"), seven + "foo.cgi" + three + "a=1");
 }
 
 TEST(UsageReport, LargeBodyArrivesWhole) {

@@ -65,6 +65,14 @@ TEST(SetProtocolAndPort, ProtocolNamesAndPortRanges) {
         // Only the low 16 bits remain; 65536 is 0, which counts as not given.
         {"protocol=tcp&start_port=65536", 0, 6, 1, 65535, 1, 65535},
         {"protocol=tcp&start_port=70000&end_port=-1", 0, 6, 4464, 65535, 1, 65535},
+        // Whatever the width of long: 2^32 + 80, 2^31 + 80 and -2^32 + 80
+        // are all 80; past 64 bits a number reads as its nearest end.
+        {"protocol=tcp&start_port=4294967376", 0, 6, 80, 80, 1, 65535},
+        {"protocol=tcp&start_port=2147483728&end_port=8589934673", 0, 6, 80, 81, 1, 65535},
+        {"protocol=tcp&src_start_port=-4294967216&src_end_port=4294967396", 0, 6, 1, 65535, 80,
+         100},
+        {"protocol=tcp&start_port=99999999999999999999", 0, 6, 65535, 65535, 1, 65535},
+        {"protocol=tcp&start_port=-99999999999999999999&end_port=7", 0, 6, 7, 7, 1, 65535},
         {"protocol=tcp&start_port=+8080x&end_port=9090.5", 0, 6, 8080, 9090, 1, 65535},
         {"protocol=tcp&start_port=abc&end_port=25", 0, 6, 25, 25, 1, 65535},
         // A source key that is present counts, even as 0.
@@ -111,16 +119,17 @@ TEST(SetProtocolAndPort, JsonBodies) {
     }
 }
 
+// aux, then the source range and the destination range, each port a 16-bit
+// word in the machine's byte order.
 TEST(SetProtocolAndPort, RecordLayout) {
-    if constexpr (std::endian::native != std::endian::little) {
-        GTEST_SKIP() << "bytes written for a little-endian machine";
-    }
     Form form("protocol=tcp&start_port=80&end_port=443&src_start_port=1024&src_end_port=2048");
     uint8_t protocol = 0;
     proto_port rec{};
     ASSERT_EQ(cgi_set_protocol_and_port(0, form.get(), nullptr, &protocol, &rec), 0);
-    EXPECT_BYTES(std::string(reinterpret_cast<const char *>(&rec), sizeof rec),
-                 std::string("\0\0\0\0\x00\x04\x00\x08\x50\x00\xBB\x01", 12));
+    const std::string expected = std::endian::native == std::endian::big
+                                     ? std::string("\0\0\0\0\x04\x00\x08\x00\x00\x50\x01\xBB", 12)
+                                     : std::string("\0\0\0\0\x00\x04\x00\x08\x50\x00\xBB\x01", 12);
+    EXPECT_BYTES(std::string(reinterpret_cast<const char *>(&rec), sizeof rec), expected);
 }
 
 TEST(PrintProtocolAndPort, EveryProtocolNameAndUnsignedPorts) {
