@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include <cgiruntime/webstyle.h>
 
+#include "decimal.h"
 #include "free_ptr.h"
 #include "webstyle/spawn.h"
 
@@ -34,6 +36,7 @@ static_assert(sizeof(web_style_paths::backup_dir) == 128);
 static_assert(sizeof(web_style_paths::mark1) == 64);
 static_assert(sizeof(web_style_paths::mark2) == 64);
 static_assert(sizeof(web_style_paths) == 384);
+static_assert(sizeof(off_t) == 8, "an upload's offset must not wrap: build with 64-bit offsets");
 
 namespace cgi::webstyle {
 namespace {
@@ -43,7 +46,7 @@ constexpr int kNoParameter = 2;
 constexpr int kOverRange = 12;
 constexpr int kFileError = 45;
 
-constexpr long kUploadLimit = 2097152;
+constexpr int64_t kUploadLimit = 2097152;
 constexpr size_t kChunkSize = 1024;
 constexpr size_t kLineSize = 1024;
 constexpr size_t kPathSize = 128;
@@ -63,8 +66,8 @@ struct FileCloser {
 
 // Where the upload lies within the body on descriptor 0.
 struct Upload {
-    long offset = 0;
-    long length = 0;
+    int64_t offset = 0;
+    int64_t length = 0;
 };
 
 // "OFFSET,LENGTH" from the form value "put_file": 0, or the result that
@@ -79,8 +82,8 @@ int read_upload(cgi_form *form, Upload *upload) {
     if (comma == nullptr) {
         return kNoParameter;
     }
-    upload->offset = std::strtol(value, nullptr, 10);
-    upload->length = std::strtol(comma + 1, nullptr, 10);
+    upload->offset = read_decimal(value);
+    upload->length = read_decimal(comma + 1);
     return upload->length < 0 || upload->length > kUploadLimit ? kOverRange : kSuccess;
 }
 
@@ -180,7 +183,7 @@ bool write_all(int fd, const char *bytes, size_t count) {
 
 // Copies at most length bytes from descriptor 0 into the package file; an
 // early end of input ends the copy and keeps what arrived.
-bool copy_upload(TempFile &file, long length) {
+bool copy_upload(TempFile &file, int64_t length) {
     char chunk[kChunkSize];
     size_t left = static_cast<size_t>(length);
     while (left > 0) {

@@ -61,6 +61,13 @@ TEST(ChangeCharge, ClearsTheRecordAndFillsTheMode) {
         // The whole number chooses the mode; only its low byte is stored.
         {"mode=257&year=2024&month=1&day=1", record(1, {})},
         {"mode=4&flow=9", record(4, {})},
+        // Numbers keep their low 32 bits whatever the width of long:
+        // 2^32 + 2 is mode 2, 2^32 + 1 hours are 1, 2^31 is -2^31, and past
+        // 64 bits a number reads as its nearest end.
+        {"mode=4294967298&hour=4294967297", record(2, {60, 0})},
+        {"mode=3&flow=2147483648", record(3, {INT32_MIN, 0})},
+        {"mode=1&year=4294967296&month=-4294967295&day=99999999999999999999",
+         record(1, {59, 59, 23, -1, 1, 0})},
         {R"({"mode":"1","year":2030,"month":"6","day":"15"})",
          record(1, {59, 59, 23, 15, 6, 2030})},
         {R"({"mode":3,"flow":"77"})", record(3, {77, 0})},
@@ -85,6 +92,10 @@ TEST_F(GetCharge, FillsOnlyTheChosenMode) {
         {"charge_mode=2&charge_hour=0&charge_min=0", record(2, {0, 0})},
         {"charge_mode=3&charge_flow=500", record(3, {500, 500})},
         {"charge_mode=3&charge_flow=-1", record(3, {-1, -1})},
+        // The low 32 bits whatever the width of long: 2^32 + 258 is mode 2.
+        {"charge_mode=4294967554&charge_hour=4294967297&charge_min=-4294967295",
+         record(2, {61, 0})},
+        {"charge_mode=3&charge_flow=6442450943", record(3, {INT32_MAX, INT32_MAX})},
         // The stored byte chooses: 257 is mode 1.
         {"charge_mode=257&charge_year=1&charge_month=2&charge_day=3",
          record(1, {59, 59, 23, 3, 2, 1})},

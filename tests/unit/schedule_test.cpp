@@ -55,6 +55,7 @@ TEST(GetTime, ModesOtherThanTheWeeklySchedule) {
         {"timer_enable=5", 0, 1, 0},
         {"timer_enable=-1", 0, 1, 0},
         {"timer_enable=4294967297", 0, 1, 0},
+        {"timer_enable=4294967298", 0, 1, 0},
         // Mode 0 clears only the weekly bit; "abc" reads as 0.
         {"timer_enable=0", 0x07, 0, 0x06},
         {"timer_enable=abc", 0x01, 0, 0x00},
@@ -156,6 +157,15 @@ TEST(GetTime, WeeklyTimes) {
          day_lines},
         {mode + "&start_hour=x&start_minute=0&end_hour=0&end_minute=0", 0, 1, 0, 0, 0, 0,
          day_lines},
+        // Whatever the width of long: 2^32 + 1, 2^31 + 30, -2^32 + 17 and
+        // 2^33 + 45 keep their low bytes; past 64 bits a number reads as its
+        // nearest end.
+        {mode + "&start_hour=4294967297&start_minute=2147483678&end_hour=-4294967279&"
+                "end_minute=8589934637",
+         0, 1, 1, 30, 17, 45, day_lines},
+        {mode + "&start_hour=-99999999999999999999&start_minute=0&end_hour=1&"
+                "end_minute=99999999999999999999",
+         18, 1, 0, 0, 1, 255, day_lines},
     };
     for (const WeeklyCase &c : cases) {
         expect_weekly(c);
@@ -193,6 +203,8 @@ TEST(GetTime, TimeGroups) {
         {"timer_enable=2&nr=2&time000=7&time001=256", 18, with_groups({7})},
         {"timer_enable=2&nr=1&time000=-1", 18, time_union{}},
         {"timer_enable=2&nr=1&time000=4294967296", 18, time_union{}},
+        {"timer_enable=2&nr=1&time000=2147483648", 18, time_union{}},
+        {"timer_enable=2&nr=4294967297&time000=1", 2, time_union{}},
         {"timer_enable=2&nr=1&time0=1", 2, time_union{}},
         {R"({"timer_enable":"2","nr":2,"time000":"31","time001":"32"})", 0, with_groups({31, 32})},
     };

@@ -117,6 +117,8 @@ TEST(GetSrcIp, UserGroups) {
         {"user_type=2&ugid=255,256,-1,", 0, user_groups({255})},
         {"user_type=2&ugid=300,-1,", 0, ip_union{}},
         {"user_type=2&ugid=4294967296,3", 0, user_groups({3})},
+        // Out of range whatever the width of long, never 255 or 9.
+        {"user_type=2&ugid=2147483649,4294967551,-4294967287,7", 0, user_groups({7})},
         {"user_type=2&ugid=abc", 0, ip_union{}},
         // Text after a number is skipped to the next comma; an item
         // without a number ends the list.

@@ -360,6 +360,23 @@ TEST_F(WebStyle, ReadsFromWhereInputStandsWhenItCannotSeek) {
     EXPECT_EQ(snapshot(live_), with_keep(kInstalled));
 }
 
+// Offsets 2^32 away from the archive never wrap onto it, whatever the width
+// of long: past the body the package is empty; below zero the seek fails and
+// the copy takes the body's head, which is no archive.
+TEST_F(WebStyle, OffsetsPast32BitsAreNotWrapped) {
+    write_files(src_, kStyle);
+    std::string archive = tar_tree(src_, true);
+    const int64_t two32 = int64_t{1} << 32;
+    for (int64_t offset : {two32, two32 * 2, -two32}) {
+        size_t at = put_body(archive);
+        std::string put_file = "put_file=" + std::to_string(offset + static_cast<int64_t>(at)) +
+                               "," + std::to_string(archive.size());
+        SCOPED_TRACE(put_file);
+        EXPECT_EQ(call(put_file, paths()).result, 45);
+        expect_targets_untouched();
+    }
+}
+
 // Cases that install, written header by header.
 struct Accepted {
     const char *what;
@@ -464,7 +481,12 @@ TEST_F(WebStyle, RefusesAMissingOrBadPutFileBeforeCreatingAnything) {
         {"put_file=0,10%3C", 2}, // refused for a special character
         {"put_file=0,2097153", 12},
         {"put_file=0,-1", 12},
+        // Past 32 bits is over the limit whatever the width of long, never
+        // wrapped to a small length.
+        {"put_file=0,2147483648", 12},
         {"put_file=0,4294967296", 12},
+        {"put_file=0,4294967297", 12},
+        {"put_file=0,-4294967295", 12},
         {"put_file=0,99999999999999999999999", 12},
     };
     write_files(src_, kStyle);
