@@ -10,8 +10,10 @@
 #   - CMAKE_SYSTEM_NAME and the C and C++ compilers of the target;
 #   - the target's libraries and headers as find roots (CMAKE_SYSROOT or
 #     CMAKE_FIND_ROOT_PATH), searched ONLY, so that nothing of the build
-#     machine is linked by mistake; cJSON is found through its CMake package
-#     or its pkg-config file, GoogleTest (for the tests) through its package;
+#     machine is linked by mistake;
+#   - pkg-config pointed at the target's files, where cJSON's libcjson.pc
+#     lies (or cJSON under a prefix given in CMAKE_PREFIX_PATH); GoogleTest,
+#     for the tests only, is found through its CMake package;
 #   - to run the tests on the build machine, CMAKE_CROSSCOMPILING_EMULATOR.
 # Binutils (nm, readelf, strip) are found beside the compiler by CMake.
 set(CMAKE_SYSTEM_NAME Linux)
