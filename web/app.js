@@ -77,13 +77,17 @@ function show(box, request, status, text) {
   box.append(head, sent, body);
 }
 
+// The box's data-state is "waiting" from the request until the reply is
+// shown, then "done".
 async function call(box, name, init, request) {
+  box.dataset.state = "waiting";
   try {
     const response = await fetch("cgi-bin/" + name, init);
     show(box, request, response.status, await response.text());
   } catch (e) {
     show(box, request, 0, String(e));
   }
+  box.dataset.state = "done";
 }
 
 document.getElementById("rule-form").addEventListener("submit", (event) => {
