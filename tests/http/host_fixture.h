@@ -64,11 +64,11 @@ struct Request {
 };
 
 struct Response {
-    long status = 0;     // 0 when no reply came
-    std::string head;    // status line and headers, as they arrived
+    long status = 0;  // 0 when no reply came
+    std::string head; // status line and headers, as they arrived
     std::string body;
     std::string raw() const { return head + body; }
-    std::string error;   // libcurl's, when the exchange failed
+    std::string error; // libcurl's, when the exchange failed
 };
 
 Response http(const std::string &url, const Request &request = {});

@@ -111,12 +111,12 @@ TEST_F(DemoHost, RuleCheckTakesUrlEncodedAndJsonBodies) {
             R"("flow":{"total_flow":"104857600","remain_flow":"104857600"},)"
             R"("charge_summary":"3,100-100,"})"));
 
-    Response json = http(
-        host_->url("cgi-bin/rule_check.cgi"),
-        post(R"({"protocol":"tcp","timer_enable":"2","nr":"1","time000":"7","user_type":"1",)"
-             R"("lan_host_flag":"host","lan_host_ip":"10.0.0.1",)"
-             R"("lan_host_mask":"255.255.255.255","wan_host_flag":"all"})",
-             "application/json"));
+    Response json =
+        http(host_->url("cgi-bin/rule_check.cgi"),
+             post(R"({"protocol":"tcp","timer_enable":"2","nr":"1","time000":"7","user_type":"1",)"
+                  R"("lan_host_flag":"host","lan_host_ip":"10.0.0.1",)"
+                  R"("lan_host_mask":"255.255.255.255","wan_host_flag":"all"})",
+                  "application/json"));
     EXPECT_BYTES(
         json.raw(),
         module_reply(
@@ -145,8 +145,8 @@ TEST_F(DemoHost, HostsListOf256KiBArrivesWhole) {
     body += "&host=" + last;
     ASSERT_EQ(body.size(), kLimit);
     Response r = http(host_->url("cgi-bin/sethosts.cgi"), post(body));
-    EXPECT_BYTES(r.raw(), module_reply(R"({"hosts":")" + std::to_string(n + 1) +
-                                       R"(","last":")" + last + R"("})"));
+    EXPECT_BYTES(r.raw(), module_reply(R"({"hosts":")" + std::to_string(n + 1) + R"(","last":")" +
+                                       last + R"("})"));
 }
 
 TEST_F(DemoHost, BodyOverTheDefaultLimitGets413WithoutBeingRead) {
@@ -172,8 +172,8 @@ TEST_F(DemoHost, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.headers);
         auto reply = exchange(host_->port(), "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: x\r\n" +
-                                                 std::string(c.headers) + "\r\n5\r\na=1&b\r\n0\r\n\r\n" +
-                                                 next);
+                                                 std::string(c.headers) +
+                                                 "\r\n5\r\na=1&b\r\n0\r\n\r\n" + next);
         EXPECT_EQ(reply.received.substr(0, 12), c.status) << reply.received;
         EXPECT_EQ(reply.received.find("pairs"), std::string::npos) << "a handler ran";
         EXPECT_EQ(reply.received.find("HTTP/1.1", 1), std::string::npos) << "a second reply";
@@ -191,9 +191,8 @@ TEST_F(DemoHost, EachCgiReplyEndsWithItsConnection) {
                                          "Connection: keep-alive\r\n\r\n"
                                          "GET /cgi-bin/whoami.cgi HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(reply.closed);
-    EXPECT_BYTES(reply.received,
-                 module_reply(R"({"name":"admin","perm":"0","check_type":"0",)"
-                              R"("perm_mask":"4294967295","log_ip":"127.0.0.1"})"));
+    EXPECT_BYTES(reply.received, module_reply(R"({"name":"admin","perm":"0","check_type":"0",)"
+                                              R"("perm_mask":"4294967295","log_ip":"127.0.0.1"})"));
 }
 
 TEST_F(DemoHost, ServesTheDemoPagesWithTheStyleMarkers) {
@@ -212,8 +211,8 @@ TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {
     Scratch scratch;
     fs::path root = scratch.path() / "root";
     scratch.write("root/index.html", "<p>home</p>");
-    scratch.write("root/run.cgi", "#!/bin/sh\necho ran > " + (scratch.path() / "ran").string() +
-                                      "\n");
+    scratch.write("root/run.cgi",
+                  "#!/bin/sh\necho ran > " + (scratch.path() / "ran").string() + "\n");
     scratch.write("root/page.shtml", "<!--#exec cmd=\"id\" -->");
     scratch.write("root/sub/note.txt", "note");
     scratch.write("secret.txt", "secret");
@@ -222,12 +221,13 @@ TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {
     fs::create_symlink(scratch.path(), root / "up");
     HostProcess host({"--no-collector", "--root", root.string()});
 
-    for (const char *path : {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt",
-                             "/sub/../../secret.txt", "/link.txt", "/up/secret.txt", "/up/",
-                             "//../secret.txt"}) {
+    for (const char *path :
+         {"/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/sub/../../secret.txt",
+          "/link.txt", "/up/secret.txt", "/up/", "//../secret.txt"}) {
         SCOPED_TRACE(path);
-        auto reply = exchange(host.port(), "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n"
-                                                                        "Connection: close\r\n\r\n");
+        auto reply = exchange(host.port(), "GET " + std::string(path) +
+                                               " HTTP/1.1\r\nHost: x\r\n"
+                                               "Connection: close\r\n\r\n");
         EXPECT_EQ(reply.received.find("secret"), std::string::npos) << reply.received;
         EXPECT_NE(reply.received.substr(0, 12), "HTTP/1.1 200") << reply.received;
     }
@@ -244,23 +244,21 @@ TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {
 TEST(HostRoot, UploadInstallsTheSampleStyleWhichIsThenServed) {
     Scratch scratch;
     HostProcess host({"--no-collector"});
-    EXPECT_NE(http(host.url("theme.js"), get()).body.find("Default"),
-              std::string::npos);
+    EXPECT_NE(http(host.url("theme.js"), get()).body.find("Default"), std::string::npos);
     Request upload;
     upload.file = {{"style_file", CGI_WEB_DIR "/sample-style.tar.gz"}};
     upload.fields = {{"note", "a b&c"}};
     Response r = http(host.url("cgi-bin/set_style.cgi"), upload);
     EXPECT_BYTES(r.raw(), module_reply(R"({"err_no":"0","err_msg":"SUCCESS"})"));
     EXPECT_NE(http(host.url("theme.js"), get()).body.find("Night"), std::string::npos);
-    EXPECT_NE(http(host.url(""), get()).body.find("<!--web-style-->"),
-              std::string::npos);
+    EXPECT_NE(http(host.url(""), get()).body.find("<!--web-style-->"), std::string::npos);
 
     // An upload without the markers changes nothing.
     fs::path plain = scratch.path() / "plain";
     scratch.write("plain/pkg/index.html", "no markers");
     fs::path archive = scratch.path() / "plain.tar";
-    ASSERT_EQ(std::system(("tar -cf " + archive.string() + " -C " + plain.string() + " pkg").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("tar -cf " + archive.string() + " -C " + plain.string() + " pkg").c_str()), 0);
     upload.file = {{"style_file", archive.string()}};
     EXPECT_BYTES(http(host.url("cgi-bin/set_style.cgi"), upload).raw(),
                  module_reply(R"({"err_no":"45","err_msg":"file err"})"));
@@ -362,7 +360,8 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     for (std::thread &t : clients) {
         t.join();
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(answered, kAtOnce);
     // One after another they would take 12.8 s.
     EXPECT_LT(seconds, kAtOnce * kNapMs / 1000.0 / 4) << "the requests did not run side by side";
@@ -492,9 +491,10 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
 
 TEST(HostUsers, DigestUsersRunWithTheirOwnLevel) {
     Scratch scratch;
-    fs::path users = scratch.write("users", "# name:realm:HA1:perm:check_type\n"
-                                            "admin:cgi-host:8df1055c22ef80a47ee5c9a69a095025:0:0\n"
-                                            "guest:cgi-host:39cf0ce09f93f733d8b30f0379085b59:1:0\n");
+    fs::path users =
+        scratch.write("users", "# name:realm:HA1:perm:check_type\n"
+                               "admin:cgi-host:8df1055c22ef80a47ee5c9a69a095025:0:0\n"
+                               "guest:cgi-host:39cf0ce09f93f733d8b30f0379085b59:1:0\n");
     HostProcess host({"--no-collector", "--users", users.string()});
     Response anonymous = http(host.url("cgi-bin/whoami.cgi"), get());
     EXPECT_EQ(anonymous.status, 401);

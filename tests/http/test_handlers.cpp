@@ -34,8 +34,11 @@ void send(const std::string &body) {
 }
 
 const char *kind(mode_t mode) {
-    return S_ISREG(mode) ? "file" : S_ISSOCK(mode) ? "socket" : S_ISFIFO(mode) ? "pipe"
-           : S_ISCHR(mode) ? "char" : "other";
+    return S_ISREG(mode)    ? "file"
+           : S_ISSOCK(mode) ? "socket"
+           : S_ISFIFO(mode) ? "pipe"
+           : S_ISCHR(mode)  ? "char"
+                            : "other";
 }
 
 // {"fds":"0:file 1:pipe ...","stdin_seekable":"1","stdin_size":"N","cloexec31":"1"}
@@ -67,7 +70,8 @@ int32_t signals(int32_t, cgi_form *, char **) {
                 std::string value = line + n + 1;
                 value.erase(0, value.find_first_not_of(" \t"));
                 value.erase(value.find_last_not_of(" \t\n") + 1);
-                masks += std::string(masks.empty() ? "" : ",") + "\"" + key + "\":\"" + value + "\"";
+                masks +=
+                    std::string(masks.empty() ? "" : ",") + "\"" + key + "\":\"" + value + "\"";
             }
         }
     }

@@ -128,7 +128,8 @@ void read_more(int fd, mg_connection *conn, Relay &relay, bool &open, char *chun
         return;
     }
     if (relay.relayed < sizeof relay.head - 1) {
-        size_t keep = std::min<size_t>(static_cast<size_t>(n), sizeof relay.head - 1 - relay.relayed);
+        size_t keep =
+            std::min<size_t>(static_cast<size_t>(n), sizeof relay.head - 1 - relay.relayed);
         std::memcpy(relay.head + relay.relayed, chunk, keep);
     }
     if (mg_write(conn, chunk, static_cast<size_t>(n)) != n) {

@@ -16,8 +16,8 @@ struct Header {
 };
 
 struct Framing {
-    int status = 0;             // 0, or the HTTP status that refuses the request
-    const char *reason = "";    // why, for the reply and the log
+    int status = 0;              // 0, or the HTTP status that refuses the request
+    const char *reason = "";     // why, for the reply and the log
     uint64_t content_length = 0; // the body's length when status is 0
 };
 

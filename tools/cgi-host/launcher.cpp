@@ -172,8 +172,7 @@ class LauncherProcess {
     }
 
   private:
-    static MainFn load(const std::string &handlers, const std::string &module,
-                       std::string &error) {
+    static MainFn load(const std::string &handlers, const std::string &module, std::string &error) {
         if (dlopen(handlers.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
             error = std::string("cannot load the handlers: ") + dlerror();
             return nullptr;
@@ -366,6 +365,7 @@ bool Launcher::start(const std::string &handlers, const std::string &module, std
     if (pid == 0) {
         // Ends with cgi-host, however cgi-host ends.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_NAME, "cgi-launcher");
         if (getppid() != parent) {
             _exit(1);
         }
@@ -393,9 +393,9 @@ bool Launcher::start(const std::string &handlers, const std::string &module, std
         n = recv(control_, reply, sizeof reply, 0);
     } while (n < 0 && errno == EINTR);
     if (std::string_view(reply, n > 0 ? static_cast<size_t>(n) : 0) != kReady) {
-        error = n > 0 ? std::string(reply, static_cast<size_t>(n))
-                      : n == 0 ? "the launcher ended while loading the handlers"
-                               : std::strerror(errno);
+        error = n > 0    ? std::string(reply, static_cast<size_t>(n))
+                : n == 0 ? "the launcher ended while loading the handlers"
+                         : std::strerror(errno);
         stop();
         return false;
     }

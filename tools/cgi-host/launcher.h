@@ -33,13 +33,13 @@ struct Identity {
 };
 
 struct ChildRequest {
-    std::string_view path;           // argv[0]
-    const std::string *argv1;        // argv[1], or null
-    const Identity *identity;        // CUR_USER_NAME, CUR_USER_PERM, CGI_CHECK_TYPE
-    std::string_view client_ip;      // LOG_IP
-    int body_fd = -1;                // descriptor 0 of the child
-    int client_fd = -1;              // descriptor 31 of the child
-    int status_fd = -1;              // write end: the child's wait status, 4 bytes
+    std::string_view path;      // argv[0]
+    const std::string *argv1;   // argv[1], or null
+    const Identity *identity;   // CUR_USER_NAME, CUR_USER_PERM, CGI_CHECK_TYPE
+    std::string_view client_ip; // LOG_IP
+    int body_fd = -1;           // descriptor 0 of the child
+    int client_fd = -1;         // descriptor 31 of the child
+    int status_fd = -1;         // write end: the child's wait status, 4 bytes
 };
 
 // The longest path a request may have: the datagram must fit the socket.

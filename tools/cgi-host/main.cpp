@@ -80,8 +80,8 @@ class WorkDir {
   public:
     WorkDir() {
         const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/cgi-host-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cgi-host-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             fail("cannot make a working directory: " + std::string(std::strerror(errno)));
         }
@@ -244,8 +244,7 @@ int main(int argc, char **argv) {
         std::string program = o.collector_program.value_or(find_beside("func-statd", ""));
         std::string message;
         bool started = collector.start(program.empty() ? "func-statd" : program, message);
-        std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ",
-                     message.c_str());
+        std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ", message.c_str());
     }
 
     // Before civetweb starts its threads: the launcher is forked from here.
@@ -265,16 +264,15 @@ int main(int argc, char **argv) {
     std::string threads = std::to_string(o.threads);
     std::string timeout = std::to_string(o.timeout_ms);
     const char *civetweb_options[] = {
-        "listening_ports", ports.c_str(), "document_root", host.root.c_str(),
-        "num_threads", threads.c_str(), "request_timeout_ms", timeout.c_str(),
-        "enable_keep_alive", "yes", "keep_alive_timeout_ms", "2000",
+        "listening_ports", ports.c_str(), "document_root", host.root.c_str(), "num_threads",
+        threads.c_str(), "request_timeout_ms", timeout.c_str(), "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", "2000",
         // Nothing under the root runs: an uploaded web style is pages only.
-        "cgi_pattern", "", "ssi_pattern", "", "enable_directory_listing", "no",
-        "index_files", "index.html,index.htm",
+        "cgi_pattern", "", "ssi_pattern", "", "enable_directory_listing", "no", "index_files",
+        "index.html,index.htm",
         // No cross-origin reads of the replies; a new web style shows at once.
-        "access_control_allow_origin", "", "static_file_max_age", "0",
-        "authentication_domain", o.realm.c_str(), "enable_auth_domain_check", "no",
-        nullptr};
+        "access_control_allow_origin", "", "static_file_max_age", "0", "authentication_domain",
+        o.realm.c_str(), "enable_auth_domain_check", "no", nullptr};
     mg_callbacks callbacks{};
     callbacks.begin_request = log_begin;
     callbacks.log_access = log_access;

@@ -9,7 +9,9 @@ constexpr size_t kMaxBoundary = 70;
 // A part's header block; browsers send two or three short lines.
 constexpr size_t kMaxPartHeaders = 8192;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -23,7 +25,9 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) {
@@ -99,7 +103,8 @@ struct Disposition {
 std::optional<Disposition> parse_disposition(std::string_view value) {
     value = trim(value);
     size_t semi = value.find(';');
-    std::string_view type = trim(value.substr(0, semi == std::string_view::npos ? value.size() : semi));
+    std::string_view type =
+        trim(value.substr(0, semi == std::string_view::npos ? value.size() : semi));
     if (!iequals(type, "form-data")) {
         return std::nullopt;
     }
@@ -173,12 +178,12 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
         return std::nullopt;
     }
     std::optional<std::string> boundary;
-    bool ok = each_param(content_type.substr(semi), [&boundary](std::string_view name,
-                                                                 std::string &value) {
-        if (iequals(name, "boundary")) {
-            boundary = std::move(value);
-        }
-    });
+    bool ok = each_param(content_type.substr(semi),
+                         [&boundary](std::string_view name, std::string &value) {
+                             if (iequals(name, "boundary")) {
+                                 boundary = std::move(value);
+                             }
+                         });
     if (!ok || !boundary || boundary->empty() || boundary->size() > kMaxBoundary ||
         boundary->back() == ' ') {
         return std::nullopt;
@@ -242,8 +247,8 @@ std::optional<std::string> split_multipart(std::string_view body, std::string_vi
         }
         if (disposition->has_filename) {
             if (put_file.empty()) {
-                put_file = "put_file=" + std::to_string(content) + "," +
-                           std::to_string(next - content);
+                put_file =
+                    "put_file=" + std::to_string(content) + "," + std::to_string(next - content);
             }
         } else if (*disposition->name != "put_file") {
             if (!fields.empty()) {

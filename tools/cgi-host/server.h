@@ -15,15 +15,15 @@ namespace cgihost {
 
 struct HostContext {
     const Launcher *launcher = nullptr;
-    std::string root;                  // the document root, resolved
+    std::string root; // the document root, resolved
     uint64_t max_body = 0;
     unsigned cgi_timeout_ms = 0;
-    bool digest = false;               // --users given
+    bool digest = false; // --users given
     std::string realm;
-    std::string passwords_file;        // civetweb's form of the users file
+    std::string passwords_file; // civetweb's form of the users file
     std::unordered_map<std::string, Identity> users;
-    Identity identity;                 // everyone's, without --users
-    int stop_fd = -1;                  // readable once cgi-host is stopping
+    Identity identity; // everyone's, without --users
+    int stop_fd = -1;  // readable once cgi-host is stopping
 };
 
 // /cgi-bin/NAME: the request through the module, in a child of the launcher.

@@ -310,7 +310,8 @@ int main(int argc, char **argv) {
 
     // Remove the socket only while it is still the one bound here.
     struct stat now {};
-    if (lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino && now.st_dev == bound.st_dev) {
+    if (lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino &&
+        now.st_dev == bound.st_dev) {
         unlink(path.c_str());
     }
     close(listener);

@@ -46,8 +46,8 @@ class ReportReader {
 
     State state_ = State::kNameLength;
     char length_[4] = {};
-    size_t have_ = 0;      // bytes of the current length word so far
-    uint32_t left_ = 0;    // bytes of the name or body still to come
+    size_t have_ = 0;   // bytes of the current length word so far
+    uint32_t left_ = 0; // bytes of the name or body still to come
     Report report_{};
 };
 
