@@ -156,6 +156,16 @@ TEST_F(DemoHost, BodyOverTheDefaultLimitGets413WithoutBeingRead) {
     EXPECT_TRUE(reply.closed);
 }
 
+TEST_F(DemoHost, UploadOfTwoMebibytesWithItsFramingIsTaken) {
+    Scratch scratch;
+    // Not an archive: the installer takes all 2 MiB and then refuses it.
+    fs::path file = scratch.write("big.bin", std::string(2097152, 'z'));
+    Request upload;
+    upload.file = {{"style_file", file.string()}};
+    EXPECT_BYTES(http(host_->url("cgi-bin/set_style.cgi"), upload).raw(),
+                 module_reply(R"({"err_no":"45","err_msg":"file err"})"));
+}
+
 TEST_F(DemoHost, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
     const std::string next = "GET /cgi-bin/echo.cgi HTTP/1.1\r\nHost: x\r\n\r\n";
     const struct {
@@ -444,6 +454,24 @@ TEST(ChildHostLifetime, StopsPromptlyWhileAHandlerRunsAndLeavesNothing) {
         std::string stat = hosttest::read_file("/proc/" + std::to_string(pid) + "/stat");
         EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
     }
+}
+
+TEST(ChildHostLifetime, EndsAChildThatOutlivesTheCgiTimeout) {
+    HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS, "--cgi-timeout", "0.5"});
+    auto start = std::chrono::steady_clock::now();
+    auto reply = exchange(host.port(),
+                          "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"
+                          "ms=60000");
+    EXPECT_TRUE(reply.closed);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    pid_t child = std::atoi(member(reply.received, "pid").c_str());
+    ASSERT_GT(child, 0) << reply.received;
+    EXPECT_EQ(reply.received.find("slept"), std::string::npos);
+    EXPECT_TRUE(host.wait_for_output("given up: the handler took longer than --cgi-timeout"));
+    for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(hosttest::descendants(host.pid()).size(), 1u) << "the child is still there";
 }
 
 // ------------------------------------------------------------ the collector

@@ -263,16 +263,28 @@ int main(int argc, char **argv) {
 
     std::string threads = std::to_string(o.threads);
     std::string timeout = std::to_string(o.timeout_ms);
+    // clang-format off
     const char *civetweb_options[] = {
-        "listening_ports", ports.c_str(), "document_root", host.root.c_str(), "num_threads",
-        threads.c_str(), "request_timeout_ms", timeout.c_str(), "enable_keep_alive", "yes",
+        "listening_ports", ports.c_str(),
+        "document_root", host.root.c_str(),
+        "num_threads", threads.c_str(),
+        "request_timeout_ms", timeout.c_str(),
+        "enable_keep_alive", "yes",
         "keep_alive_timeout_ms", "2000",
+        // Small replies leave at once instead of waiting on the client's ACK.
+        "tcp_nodelay", "1",
         // Nothing under the root runs: an uploaded web style is pages only.
-        "cgi_pattern", "", "ssi_pattern", "", "enable_directory_listing", "no", "index_files",
-        "index.html,index.htm",
+        "cgi_pattern", "",
+        "ssi_pattern", "",
+        "enable_directory_listing", "no",
+        "index_files", "index.html,index.htm",
         // No cross-origin reads of the replies; a new web style shows at once.
-        "access_control_allow_origin", "", "static_file_max_age", "0", "authentication_domain",
-        o.realm.c_str(), "enable_auth_domain_check", "no", nullptr};
+        "access_control_allow_origin", "",
+        "static_file_max_age", "0",
+        "authentication_domain", o.realm.c_str(),
+        "enable_auth_domain_check", "no",
+        nullptr};
+    // clang-format on
     mg_callbacks callbacks{};
     callbacks.begin_request = log_begin;
     callbacks.log_access = log_access;
