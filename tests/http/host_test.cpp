@@ -286,8 +286,10 @@ TEST(HostLimits, BodyOfExactlyTheLimitIsTakenOneMoreIsNot) {
     std::string body = "a=" + std::string(65536 - 2, 'x');
     EXPECT_EQ(http(host.url("cgi-bin/echo.cgi"), post(body)).status, 200);
     EXPECT_EQ(http(host.url("cgi-bin/echo.cgi"), post(body + "y")).status, 413);
-    Request malformed = post("--b\r\nno headers", "multipart/form-data; boundary=b");
-    EXPECT_EQ(http(host.url("cgi-bin/echo.cgi"), malformed).status, 400);
+    for (const char *type : {"multipart/form-data; boundary=b", "multipart/form-data"}) {
+        EXPECT_EQ(http(host.url("cgi-bin/echo.cgi"), post("--b\r\nno headers", type)).status, 400)
+            << type;
+    }
 }
 
 // ------------------------------------------------------------ the child
@@ -426,6 +428,10 @@ TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
     EXPECT_EQ(failures, 0);
     settle();
     EXPECT_EQ(hosttest::descendants(host.pid()), processes);
+    // The server closes a keep-alive connection when it sees the client's end.
+    for (int i = 0; i < 100 && hosttest::open_descriptors(host.pid()) > host_fds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(hosttest::open_descriptors(host.pid()), host_fds);
     EXPECT_EQ(hosttest::open_descriptors(processes[0]), launcher_fds);
 }

@@ -43,6 +43,8 @@ TEST(Multipart, BoundaryComesFromAFormDataContentType) {
         }
     }
     EXPECT_FALSE(multipart_boundary("multipart/form-data; boundary=" + std::string(71, 'b')));
+    EXPECT_TRUE(cgihost::is_form_data(" Multipart/Form-Data ;boundary=x"));
+    EXPECT_FALSE(cgihost::is_form_data("multipart/form-datax"));
 }
 
 TEST(Multipart, TextFieldsAndTheFilePositionGoIntoArgv1) {

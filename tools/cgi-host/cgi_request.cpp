@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -58,17 +57,18 @@ std::vector<Header> headers_of(const mg_request_info *ri) {
     return headers;
 }
 
-// False when the client stopped sending (or went away) before the end.
+// False when the client stopped sending (or went away) before the end. The
+// buffer grows with what arrives, not with what Content-Length promises, so
+// that clients announcing large bodies and stalling cost little memory.
 bool read_body(mg_connection *conn, uint64_t length, std::string &body) {
-    body.resize(length);
-    size_t done = 0;
-    while (done < length) {
-        size_t want = std::min<size_t>(length - done, INT_MAX);
-        int n = mg_read(conn, body.data() + done, want);
+    char chunk[kRelayChunk];
+    while (body.size() < length) {
+        size_t want = std::min<uint64_t>(length - body.size(), sizeof chunk);
+        int n = mg_read(conn, chunk, want);
         if (n <= 0) {
             return false;
         }
-        done += static_cast<size_t>(n);
+        body.append(chunk, static_cast<size_t>(n));
     }
     return true;
 }
@@ -260,8 +260,11 @@ int handle_cgi(mg_connection *conn, void *data) {
     // An upload keeps its raw body on descriptor 0; argv[1] says where the file is.
     std::optional<std::string> argv1;
     const char *type = mg_get_header(conn, "Content-Type");
-    if (std::optional<std::string> boundary = multipart_boundary(type != nullptr ? type : "")) {
-        argv1 = split_multipart(body, *boundary);
+    if (type != nullptr && is_form_data(type)) {
+        std::optional<std::string> boundary = multipart_boundary(type);
+        if (boundary) {
+            argv1 = split_multipart(body, *boundary);
+        }
         if (!argv1) {
             return refuse(conn, 400, "the multipart/form-data body is malformed");
         }

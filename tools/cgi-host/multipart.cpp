@@ -170,11 +170,16 @@ void url_encode(std::string_view text, std::string &out) {
     }
 }
 
+bool is_form_data(std::string_view content_type) {
+    size_t semi = content_type.find(';');
+    return iequals(
+        trim(content_type.substr(0, semi == std::string_view::npos ? content_type.size() : semi)),
+        "multipart/form-data");
+}
+
 std::optional<std::string> multipart_boundary(std::string_view content_type) {
     size_t semi = content_type.find(';');
-    std::string_view type =
-        trim(content_type.substr(0, semi == std::string_view::npos ? content_type.size() : semi));
-    if (!iequals(type, "multipart/form-data") || semi == std::string_view::npos) {
+    if (!is_form_data(content_type) || semi == std::string_view::npos) {
         return std::nullopt;
     }
     std::optional<std::string> boundary;

@@ -9,6 +9,9 @@
 
 namespace cgihost {
 
+// Whether a Content-Type value names multipart/form-data.
+bool is_form_data(std::string_view content_type);
+
 // The boundary parameter of a multipart/form-data Content-Type value, or
 // nothing when the value is another type or names no usable boundary.
 std::optional<std::string> multipart_boundary(std::string_view content_type);

@@ -19,8 +19,9 @@ namespace {
 constexpr const char *kIndexFiles[] = {"index.html", "index.htm"};
 
 bool inside(std::string_view path, std::string_view root) {
-    return path == root || (path.size() > root.size() && path.substr(0, root.size()) == root &&
-                            path[root.size()] == '/');
+    return root == "/" || path == root ||
+           (path.size() > root.size() && path.substr(0, root.size()) == root &&
+            path[root.size()] == '/');
 }
 
 // False when path exists and, with every link followed, lies outside root.
