@@ -181,7 +181,7 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             // it without waiting on anything that inherited the descriptor.
             relay.finished = true;
             fcntl(from_child, F_SETFL, O_NONBLOCK);
-            while (open && *relay.lost == '\0') {
+            while (open && *relay.lost == '\0' && Clock::now() < deadline) {
                 pollfd more{from_child, POLLIN, 0};
                 if (poll(&more, 1, 0) <= 0) {
                     break;
