@@ -14,6 +14,7 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"admin_echo.cgi", demo::echo, kAdminOnly},
     {"rule_check.cgi", demo::rule_check, kEveryone},
     {"set_style.cgi", demo::set_style, kAdminOnly},
+    {"sethosts.cgi", demo::sethosts, kAdminOnly},
     {nullptr, nullptr, 0},
 };
 }

@@ -1,0 +1,313 @@
+// One CGI request: check the framing, read the body whole, hand the request
+// to the launcher and relay what the child writes on descriptor 31 to the
+// client byte for byte.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "framing.h"
+#include "multipart.h"
+#include "server.h"
+
+namespace cgihost {
+namespace {
+
+constexpr size_t kRelayChunk = 65536;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+int refuse(mg_connection *conn, int status, const char *reason) {
+    mg_send_http_error(conn, status, "%s\n", reason);
+    return status;
+}
+
+std::vector<Header> headers_of(const mg_request_info *ri) {
+    std::vector<Header> headers;
+    headers.reserve(static_cast<size_t>(ri->num_headers));
+    for (int i = 0; i < ri->num_headers; ++i) {
+        headers.push_back({ri->http_headers[i].name, ri->http_headers[i].value});
+    }
+    return headers;
+}
+
+// False when the client stopped sending (or went away) before the end. The
+// buffer grows with what arrives, not with what Content-Length promises, so
+// that clients announcing large bodies and stalling cost little memory.
+bool read_body(mg_connection *conn, uint64_t length, std::string &body) {
+    char chunk[kRelayChunk];
+    while (body.size() < length) {
+        size_t want = std::min<uint64_t>(length - body.size(), sizeof chunk);
+        int n = mg_read(conn, chunk, want);
+        if (n <= 0) {
+            return false;
+        }
+        body.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The body as a seekable file from its start: one read gets it whole, and
+// the installer can seek to an upload within it.
+int body_file(std::string_view body) {
+    int fd = memfd_create("cgi-body", MFD_CLOEXEC);
+    if (fd >= 0 && (!write_all(fd, body) || lseek(fd, 0, SEEK_SET) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+const Identity *identity_of(const HostContext &host, const mg_request_info *ri) {
+    if (!host.digest) {
+        return &host.identity;
+    }
+    if (ri->remote_user == nullptr) {
+        return nullptr;
+    }
+    auto found = host.users.find(ri->remote_user);
+    return found != host.users.end() ? &found->second : nullptr;
+}
+
+// How the child's part of a request ended.
+struct Relay {
+    bool finished = false; // the launcher reported the child's end
+    int wait_status = 0;
+    uint64_t relayed = 0;  // bytes passed on to the client
+    const char *lost = ""; // why the request was given up, when not finished
+    char head[13] = {};    // the first bytes: "HTTP/1.1 200"
+};
+
+void read_more(int fd, mg_connection *conn, Relay &relay, bool &open, char *chunk) {
+    ssize_t n = read(fd, chunk, kRelayChunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (n <= 0) {
+        open = false;
+        return;
+    }
+    if (relay.relayed < sizeof relay.head - 1) {
+        size_t keep =
+            std::min<size_t>(static_cast<size_t>(n), sizeof relay.head - 1 - relay.relayed);
+        std::memcpy(relay.head + relay.relayed, chunk, keep);
+    }
+    if (mg_write(conn, chunk, static_cast<size_t>(n)) != n) {
+        relay.lost = "the client went away";
+        open = false;
+        return;
+    }
+    relay.relayed += static_cast<uint64_t>(n);
+}
+
+Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, int status) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(host.cgi_timeout_ms);
+    std::vector<char> chunk(kRelayChunk);
+    Relay relay;
+    bool open = true;
+    while (true) {
+        pollfd fds[3] = {{status, POLLIN, 0}, {host.stop_fd, POLLIN, 0}, {from_child, POLLIN, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            relay.lost = "the handler took longer than --cgi-timeout";
+            return relay;
+        }
+        int ready = poll(fds, open ? 3 : 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            relay.lost = "poll failed";
+            return relay;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        if (open && fds[2].revents != 0) {
+            read_more(from_child, conn, relay, open, chunk.data());
+            if (*relay.lost != '\0') {
+                return relay;
+            }
+        }
+        if (fds[1].revents != 0) {
+            relay.lost = "cgi-host is stopping";
+            return relay;
+        }
+        if (fds[0].revents != 0) {
+            ssize_t n = read(status, &relay.wait_status, sizeof relay.wait_status);
+            if (n != sizeof relay.wait_status) {
+                relay.lost = "the launcher is gone";
+                return relay;
+            }
+            // The child has ended: what it wrote is all in the socket. Take
+            // it without waiting on anything that inherited the descriptor.
+            relay.finished = true;
+            fcntl(from_child, F_SETFL, O_NONBLOCK);
+            while (open && *relay.lost == '\0' && Clock::now() < deadline) {
+                pollfd more{from_child, POLLIN, 0};
+                if (poll(&more, 1, 0) <= 0) {
+                    break;
+                }
+                read_more(from_child, conn, relay, open, chunk.data());
+            }
+            return relay;
+        }
+    }
+}
+
+int status_of(const Relay &relay) {
+    // "HTTP/1.x NNN"
+    std::string_view head(relay.head);
+    if (head.size() == 12 && head.substr(0, 5) == "HTTP/" && head[8] == ' ') {
+        int code = 0;
+        for (char c : head.substr(9, 3)) {
+            if (c < '0' || c > '9') {
+                return 200;
+            }
+            code = code * 10 + (c - '0');
+        }
+        return code;
+    }
+    return 200;
+}
+
+void report_child_end(const mg_request_info *ri, const Relay &relay) {
+    const char *path = ri->local_uri != nullptr ? ri->local_uri : "";
+    if (!relay.finished) {
+        std::fprintf(stderr, "cgi-host: %s: given up: %s\n", path, relay.lost);
+    } else if (WIFSIGNALED(relay.wait_status)) {
+        std::fprintf(stderr, "cgi-host: %s: the child was killed by signal %d (%s)\n", path,
+                     WTERMSIG(relay.wait_status), strsignal(WTERMSIG(relay.wait_status)));
+    } else if (WIFEXITED(relay.wait_status) && WEXITSTATUS(relay.wait_status) != 0) {
+        std::fprintf(stderr, "cgi-host: %s: the child exited with status %d\n", path,
+                     WEXITSTATUS(relay.wait_status));
+    }
+}
+
+} // namespace
+
+int handle_cgi(mg_connection *conn, void *data) {
+    const HostContext &host = *static_cast<const HostContext *>(data);
+    const mg_request_info *ri = mg_get_request_info(conn);
+    // The reply is delimited by the end of the connection.
+    mg_disable_connection_keep_alive(conn);
+
+    std::string_view method = ri->request_method;
+    if (method != "GET" && method != "POST") {
+        return refuse(conn, 405, "CGI requests are GET or POST");
+    }
+    std::vector<Header> headers = headers_of(ri);
+    Framing framing = check_framing(headers);
+    if (framing.status != 0) {
+        return refuse(conn, framing.status, framing.reason);
+    }
+    if (framing.content_length > host.max_body) {
+        return refuse(conn, 413, "the body is larger than this server takes (--max-body)");
+    }
+    std::string_view path = ri->local_uri;
+    if (path.size() > kMaxRequestPath) {
+        return refuse(conn, 414, "the path is too long");
+    }
+    const Identity *identity = identity_of(host, ri);
+    if (identity == nullptr) {
+        return refuse(conn, 403, "unknown user");
+    }
+
+    std::string body;
+    if (!read_body(conn, framing.content_length, body)) {
+        // Nothing runs on a cut-short body; the client is likely gone already.
+        return refuse(conn, 408, "the body did not arrive in time (--timeout)");
+    }
+
+    // An upload keeps its raw body on descriptor 0; argv[1] says where the file is.
+    std::optional<std::string> argv1;
+    const char *type = mg_get_header(conn, "Content-Type");
+    if (type != nullptr && is_form_data(type)) {
+        std::optional<std::string> boundary = multipart_boundary(type);
+        if (boundary) {
+            argv1 = split_multipart(body, *boundary);
+        }
+        if (!argv1) {
+            return refuse(conn, 400, "the multipart/form-data body is malformed");
+        }
+    }
+
+    Fd body_fd(body_file(body));
+    int pair[2], pipe_fds[2];
+    if (body_fd.get() < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return refuse(conn, 503, "out of descriptors");
+    }
+    Fd from_child(pair[0]), child_end(pair[1]);
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return refuse(conn, 503, "out of descriptors");
+    }
+    Fd status(pipe_fds[0]), status_end(pipe_fds[1]);
+    // The child writes; nothing flows the other way.
+    shutdown(from_child.get(), SHUT_WR);
+
+    ChildRequest request;
+    request.path = path;
+    request.argv1 = argv1 ? &*argv1 : nullptr;
+    request.identity = identity;
+    request.client_ip = ri->remote_addr;
+    request.body_fd = body_fd.get();
+    request.client_fd = child_end.get();
+    request.status_fd = status_end.get();
+    if (!host.launcher->submit(request)) {
+        return refuse(conn, 503, "the launcher is not running");
+    }
+    // Only the child holds its end now, so its end is the relay's end.
+    child_end.reset();
+    status_end.reset();
+    body_fd.reset();
+    body = std::string();
+
+    Relay relay = relay_reply(host, conn, from_child.get(), status.get());
+    report_child_end(ri, relay);
+    if (relay.relayed == 0) {
+        // Nothing of the module's reached the client: a plain answer instead.
+        return refuse(conn, relay.finished ? 502 : 504,
+                      relay.finished ? "the handler ended without answering" : relay.lost);
+    }
+    return status_of(relay);
+}
+
+} // namespace cgihost

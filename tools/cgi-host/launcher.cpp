@@ -1,0 +1,479 @@
+#include "launcher.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace cgihost {
+namespace {
+
+constexpr int kClientFd = 31;
+
+// The fixed part of a request datagram; the texts follow, each with its NUL.
+struct Wire {
+    uint32_t path_length;
+    uint32_t name_length;
+    uint32_t ip_length;
+    int32_t perm;
+    int32_t check_type;
+    uint32_t has_argv1;
+};
+static_assert(sizeof(Wire) == 24 && alignof(Wire) == 4, "the datagram layout both ends read");
+
+enum Attached { kBody, kClient, kStatus, kArgv1, kMaxAttached };
+
+constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 256;
+
+using MainFn = int (*)(int, char **);
+
+// The launcher's first datagram when the handlers are loaded; an error text otherwise.
+constexpr std::string_view kReady = "ready";
+
+bool write_all(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void close_from(unsigned first, unsigned last) {
+    if (close_range(first, last, 0) == 0) {
+        return;
+    }
+    // Kernels before 5.9: close one by one up to the descriptor limit.
+    long limit = sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd <= static_cast<long>(last) && fd < limit; ++fd) {
+        close(static_cast<int>(fd));
+    }
+}
+
+// Every signal back to its default action, none blocked: the module and the
+// programs the installer starts (which wait for their own children) expect
+// the state of a freshly started program.
+void default_signals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+char *read_argv1(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+        return nullptr;
+    }
+    auto size = static_cast<size_t>(st.st_size);
+    char *text = static_cast<char *>(std::malloc(size + 1));
+    size_t done = 0;
+    while (text != nullptr && done < size) {
+        ssize_t n = pread(fd, text + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (text != nullptr) {
+        text[done] = '\0';
+    }
+    return text;
+}
+
+// The child: set up the request's process as the module expects it, call
+// main once and end.
+[[noreturn]] void run_child(MainFn module_main, char *path, char *name, char *ip, const Wire &wire,
+                            const int (&fds)[kMaxAttached]) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char *argv1 = wire.has_argv1 != 0 ? read_argv1(fds[kArgv1]) : nullptr;
+    if (wire.has_argv1 != 0 && argv1 == nullptr) {
+        _exit(127);
+    }
+
+    // 0: the body; 31: the client; 1: diagnostics, so that what a handler
+    // prints cannot mix with the host's request log. Nothing else stays open.
+    if (dup2(fds[kBody], 0) < 0 || dup2(fds[kClient], kClientFd) < 0 || dup2(2, 1) < 0) {
+        _exit(127);
+    }
+    close_from(3, kClientFd - 1);
+    close_from(kClientFd + 1, ~0U);
+    // Programs the handlers start (the installer's tar, cp, ...) get no hold
+    // on the client connection, which therefore ends when this process does.
+    fcntl(kClientFd, F_SETFD, FD_CLOEXEC);
+
+    char perm[16], check_type[16];
+    std::snprintf(perm, sizeof perm, "%d", static_cast<int>(wire.perm));
+    std::snprintf(check_type, sizeof check_type, "%d", static_cast<int>(wire.check_type));
+    setenv("CUR_USER_PERM", perm, 1);
+    setenv("CGI_CHECK_TYPE", check_type, 1);
+    setenv("CUR_USER_NAME", name, 1);
+    setenv("LOG_IP", ip, 1);
+    default_signals();
+
+    char *argv[] = {path, argv1, nullptr};
+    module_main(argv1 != nullptr ? 2 : 1, argv);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+struct Running {
+    pid_t pid;
+    int status_fd; // -1 once cgi-host has given the request up
+};
+
+class LauncherProcess {
+  public:
+    explicit LauncherProcess(int control) : control_(control) {}
+
+    [[noreturn]] void run(const std::string &handlers, const std::string &module) {
+        std::string error;
+        module_main_ = load(handlers, module, error);
+        std::string_view hello = module_main_ != nullptr ? kReady : std::string_view(error);
+        send(control_, hello.data(), hello.size(), MSG_NOSIGNAL);
+        if (module_main_ == nullptr) {
+            _exit(1);
+        }
+        serve();
+        // cgi-host has closed the socket: nothing will collect the replies.
+        for (Running &r : running_) {
+            kill(-r.pid, SIGKILL);
+            kill(r.pid, SIGKILL);
+        }
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        _exit(0);
+    }
+
+  private:
+    static MainFn load(const std::string &handlers, const std::string &module, std::string &error) {
+        if (dlopen(handlers.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            error = std::string("cannot load the handlers: ") + dlerror();
+            return nullptr;
+        }
+        // The handler library normally brings the module in with it.
+        void *m = dlopen("libcgiruntime.so", RTLD_NOW | RTLD_NOLOAD);
+        if (m == nullptr) {
+            m = dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        }
+        if (m == nullptr) {
+            error = std::string("cannot load the module: ") + dlerror();
+            return nullptr;
+        }
+        auto entry = reinterpret_cast<MainFn>(dlsym(m, "main"));
+        if (entry == nullptr) {
+            error = "the module has no main";
+        }
+        return entry;
+    }
+
+    void serve() {
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        int children = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (children < 0) {
+            return;
+        }
+        std::vector<pollfd> fds;
+        while (true) {
+            fds.assign({{control_, POLLIN, 0}, {children, POLLIN, 0}});
+            for (const Running &r : running_) {
+                // No events asked: a pipe's write end reports POLLERR once
+                // its reader is gone.
+                fds.push_back({r.status_fd, 0, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            for (size_t i = 2; i < fds.size(); ++i) {
+                if (fds[i].revents != 0) {
+                    give_up(fds[i].fd);
+                }
+            }
+            if (fds[1].revents != 0) {
+                signalfd_siginfo info;
+                while (read(children, &info, sizeof info) == sizeof info) {
+                }
+                reap();
+            }
+            if (fds[0].revents != 0 && !receive()) {
+                return;
+            }
+        }
+    }
+
+    void give_up(int status_fd) {
+        for (Running &r : running_) {
+            if (r.status_fd == status_fd && status_fd >= 0) {
+                kill(-r.pid, SIGKILL);
+                kill(r.pid, SIGKILL);
+                close(r.status_fd);
+                r.status_fd = -1;
+            }
+        }
+    }
+
+    void reap() {
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            for (size_t i = 0; i < running_.size(); ++i) {
+                if (running_[i].pid != pid) {
+                    continue;
+                }
+                if (running_[i].status_fd >= 0) {
+                    write_all(running_[i].status_fd, &status, sizeof status);
+                    close(running_[i].status_fd);
+                }
+                running_[i] = running_.back();
+                running_.pop_back();
+                break;
+            }
+        }
+    }
+
+    // One request: false when cgi-host has closed the socket.
+    bool receive() {
+        alignas(Wire) char buffer[kMaxDatagram + 1];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxAttached)];
+        iovec iov{buffer, kMaxDatagram};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(control_, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            return errno == EINTR || errno == EAGAIN;
+        }
+        if (n == 0) {
+            return false;
+        }
+        int fds[kMaxAttached] = {-1, -1, -1, -1};
+        size_t attached = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    if (attached < kMaxAttached) {
+                        fds[attached++] = fd;
+                    } else {
+                        close(fd);
+                    }
+                }
+            }
+        }
+        start_child(buffer, static_cast<size_t>(n), (msg.msg_flags & MSG_TRUNC) == 0, fds,
+                    attached);
+        for (int fd : fds) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        return true;
+    }
+
+    // Starts the child for a datagram; takes the status descriptor out of
+    // fds when the child runs, so that only it stays open here.
+    void start_child(char *buffer, size_t size, bool whole, int (&fds)[kMaxAttached],
+                     size_t attached) {
+        Wire wire;
+        if (!whole || size < sizeof wire || attached < kArgv1) {
+            return;
+        }
+        std::memcpy(&wire, buffer, sizeof wire);
+        if (attached != (wire.has_argv1 != 0 ? 4u : 3u) || wire.path_length > kMaxRequestPath ||
+            wire.name_length > 255 || wire.ip_length > 255 ||
+            sizeof wire + wire.path_length + wire.name_length + wire.ip_length + 3 != size) {
+            return;
+        }
+        char *path = buffer + sizeof wire;
+        char *name = path + wire.path_length + 1;
+        char *ip = name + wire.name_length + 1;
+        if (path[wire.path_length] != '\0' || name[wire.name_length] != '\0' ||
+            ip[wire.ip_length] != '\0') {
+            return;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(control_);
+            run_child(module_main_, path, name, ip, wire, fds);
+        }
+        if (pid < 0) {
+            int failed = W_EXITCODE(127, 0);
+            write_all(fds[kStatus], &failed, sizeof failed);
+            return;
+        }
+        setpgid(pid, pid); // also here, so that kill(-pid) finds it at once
+        running_.push_back({pid, fds[kStatus]});
+        fds[kStatus] = -1;
+    }
+
+    int control_;
+    MainFn module_main_ = nullptr;
+    std::vector<Running> running_;
+};
+
+} // namespace
+
+bool Launcher::start(const std::string &handlers, const std::string &module, std::string &error) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        error = std::string("socketpair: ") + std::strerror(errno);
+        return false;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        close(pair[0]);
+        close(pair[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // Ends with cgi-host, however cgi-host ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_NAME, "cgi-launcher");
+        if (getppid() != parent) {
+            _exit(1);
+        }
+        // Only the control socket and the standard descriptors stay open.
+        int control = dup2(pair[1], 3);
+        close_from(4, ~0U);
+        // Terminal signals are cgi-host's to handle: it closes the socket
+        // when it stops. Writes to pipes of requests given up must not kill it.
+        signal(SIGPIPE, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+            sigaddset(&blocked, sig);
+        }
+        sigprocmask(SIG_SETMASK, &blocked, nullptr);
+        LauncherProcess(control).run(handlers, module);
+    }
+    close(pair[1]);
+    control_ = pair[0];
+    pid_ = pid;
+
+    char reply[1024];
+    ssize_t n;
+    do {
+        n = recv(control_, reply, sizeof reply, 0);
+    } while (n < 0 && errno == EINTR);
+    if (std::string_view(reply, n > 0 ? static_cast<size_t>(n) : 0) != kReady) {
+        error = n > 0    ? std::string(reply, static_cast<size_t>(n))
+                : n == 0 ? "the launcher ended while loading the handlers"
+                         : std::strerror(errno);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool Launcher::submit(const ChildRequest &r) const {
+    if (control_ < 0 || r.path.size() > kMaxRequestPath || r.identity->name.size() > 255 ||
+        r.client_ip.size() > 255) {
+        return false;
+    }
+    Wire wire{static_cast<uint32_t>(r.path.size()),
+              static_cast<uint32_t>(r.identity->name.size()),
+              static_cast<uint32_t>(r.client_ip.size()),
+              r.identity->perm,
+              r.identity->check_type,
+              r.argv1 != nullptr ? 1u : 0u};
+    std::string datagram(reinterpret_cast<const char *>(&wire), sizeof wire);
+    for (std::string_view text : {r.path, std::string_view(r.identity->name), r.client_ip}) {
+        datagram.append(text);
+        datagram.push_back('\0');
+    }
+
+    // argv[1] travels as a file of its own: it may be longer than a datagram.
+    int argv1_fd = -1;
+    if (r.argv1 != nullptr) {
+        argv1_fd = memfd_create("cgi-argv1", MFD_CLOEXEC);
+        if (argv1_fd < 0 || !write_all(argv1_fd, r.argv1->data(), r.argv1->size())) {
+            if (argv1_fd >= 0) {
+                close(argv1_fd);
+            }
+            return false;
+        }
+    }
+    int fds[kMaxAttached] = {r.body_fd, r.client_fd, r.status_fd, argv1_fd};
+    size_t attached = argv1_fd >= 0 ? 4 : 3;
+
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+    iovec iov{datagram.data(), datagram.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * attached);
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * attached);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * attached);
+    ssize_t sent;
+    do {
+        sent = sendmsg(control_, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (argv1_fd >= 0) {
+        close(argv1_fd);
+    }
+    return sent == static_cast<ssize_t>(datagram.size());
+}
+
+void Launcher::stop() {
+    if (control_ >= 0) {
+        close(control_);
+        control_ = -1;
+    }
+    if (pid_ > 0) {
+        // The launcher kills its children and ends at once; a few seconds
+        // cover a loaded machine before it is killed itself.
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) != 0) {
+                pid_ = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+} // namespace cgihost

@@ -1,0 +1,324 @@
+// cgi-host: the router's web server on a workstation. civetweb serves the
+// pages and reads the requests; every /cgi-bin/ request runs through the
+// module in a child of the launcher (launcher.h says why a launcher).
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collector.h"
+#include "launcher.h"
+#include "options.h"
+#include "server.h"
+#include "users.h"
+
+namespace fs = std::filesystem;
+
+namespace cgihost {
+namespace {
+
+[[noreturn]] void fail(const std::string &message) {
+    std::fprintf(stderr, "cgi-host: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// Descriptors 0 to 2 open, so that no socket or file of ours is ever taken
+// for one of them.
+void ensure_standard_descriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd != fd) {
+                fail("cannot open /dev/null");
+            }
+        }
+    }
+}
+
+std::string program_dir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return "./";
+    }
+    std::string dir(self, static_cast<size_t>(n));
+    return dir.substr(0, dir.rfind('/') + 1);
+}
+
+// name beside this program (a build tree) or in the installed tree.
+std::string find_beside(const std::string &name, const char *installed_dir) {
+    std::string dir = program_dir();
+    for (const std::string &candidate : {dir + name, dir + installed_dir + name}) {
+        if (access(candidate.c_str(), F_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// A private directory for the working copy of the pages and the passwords,
+// removed when cgi-host ends.
+class WorkDir {
+  public:
+    WorkDir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cgi-host-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            fail("cannot make a working directory: " + std::string(std::strerror(errno)));
+        }
+        path_ = pattern;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+std::string real_directory(const std::string &path, const char *what) {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+        fail(std::string(what) + " " + path + " is not a directory");
+    }
+    return resolved;
+}
+
+std::string document_root(const Options &o, const WorkDir &work) {
+    if (o.root) {
+        return real_directory(*o.root, "--root");
+    }
+    std::string pages = find_beside("web", "../share/cgiruntime/");
+    if (pages.empty()) {
+        fail("the bundled demo pages are missing; give --root DIR");
+    }
+    std::string root = work.path() + "/www";
+    std::error_code ec;
+    fs::copy(pages, root, fs::copy_options::recursive, ec);
+    if (ec) {
+        fail("cannot copy the demo pages: " + ec.message());
+    }
+    return real_directory(root, "the working copy");
+}
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fail("cannot read " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void load_users(const Options &o, const WorkDir &work, HostContext &host) {
+    UsersFile file = parse_users(read_text(*o.users_file), o.realm);
+    if (!file.error.empty()) {
+        fail(*o.users_file + ": " + file.error);
+    }
+    host.digest = true;
+    host.realm = o.realm;
+    host.passwords_file = work.path() + "/passwords";
+    int fd = open(host.passwords_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string text = passwords_text(file.users, o.realm);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        fail("cannot write " + host.passwords_file);
+    }
+    close(fd);
+    for (const User &u : file.users) {
+        host.users[u.name] = Identity{u.name, u.perm, u.check_type};
+    }
+}
+
+// civetweb's listening_ports text for ADDR:PORT or PORT; loopback tells
+// whether the address is in 127.0.0.0/8.
+std::string listening_port(const std::string &listen, bool &loopback) {
+    size_t colon = listen.rfind(':');
+    std::string address = colon == std::string::npos ? "127.0.0.1" : listen.substr(0, colon);
+    std::string port = colon == std::string::npos ? listen : listen.substr(colon + 1);
+    in_addr addr{};
+    bool port_ok = !port.empty() && port.size() <= 5 &&
+                   port.find_first_not_of("0123456789") == std::string::npos &&
+                   std::stoul(port) <= 65535;
+    if (inet_pton(AF_INET, address.c_str(), &addr) != 1 || !port_ok) {
+        fail("--listen wants an IPv4 address and a port, such as 127.0.0.1:8080, not '" + listen +
+             "'");
+    }
+    loopback = (ntohl(addr.s_addr) >> 24) == 127;
+    return address + ":" + port;
+}
+
+void block_signals(sigset_t &set) {
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        sigaddset(&set, sig);
+    }
+    // Blocked here, before any thread starts, so that every thread inherits
+    // the mask and only the main thread takes them, with sigwait.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// mg_stop waits for civetweb's listening thread, which notices the stop
+// only when its poll ends: up to two seconds without a connection. Connect
+// until it has, so that stopping takes milliseconds.
+void stop_civetweb(mg_context *ctx, const std::string &address, int port) {
+    std::atomic<bool> stopped{false};
+    std::thread waker([&] {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &addr.sin_addr);
+        while (!stopped) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    mg_stop(ctx);
+    stopped = true;
+    waker.join();
+}
+
+} // namespace
+} // namespace cgihost
+
+int main(int argc, char **argv) {
+    using namespace cgihost;
+    ensure_standard_descriptors();
+    Options o = parse_options(argc, argv);
+    bool loopback = false;
+    std::string ports = listening_port(o.listen, loopback);
+    if (!o.users_file && !loopback) {
+        fail("without --users every request runs as '" + o.user +
+             "': listen on a loopback address (127.x.x.x) or give --users FILE");
+    }
+    if (o.user.empty() || o.user.size() > kMaxUserName) {
+        fail("--user must be 1 to 31 characters");
+    }
+    sigset_t signals;
+    block_signals(signals);
+
+    WorkDir work;
+    HostContext host;
+    host.root = document_root(o, work);
+    host.max_body = o.max_body;
+    host.cgi_timeout_ms = o.cgi_timeout_ms;
+    host.identity = Identity{o.user, o.perm, o.check_type};
+    if (o.users_file) {
+        load_users(o, work, host);
+    }
+    // set_style.cgi installs into the served pages; children inherit these.
+    std::string backup = o.style_backup.value_or(work.path() + "/www.bak");
+    setenv("CGI_STYLE_LIVE_DIR", host.root.c_str(), 1);
+    setenv("CGI_STYLE_BACKUP_DIR", backup.c_str(), 1);
+
+    Collector collector;
+    if (o.collector) {
+        std::string program = o.collector_program.value_or(find_beside("func-statd", ""));
+        std::string message;
+        bool started = collector.start(program.empty() ? "func-statd" : program, message);
+        std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ", message.c_str());
+    }
+
+    // Before civetweb starts its threads: the launcher is forked from here.
+    Launcher launcher;
+    std::string handlers = o.handlers.value_or(find_beside("libcgihandlers.so", "../lib/"));
+    std::string module = find_beside("libcgiruntime.so", "../lib/");
+    std::string error;
+    if (handlers.empty()) {
+        fail("the demonstration handlers are missing; give --handlers LIB.so");
+    }
+    if (!launcher.start(handlers, module.empty() ? "libcgiruntime.so" : module, error)) {
+        fail(error);
+    }
+    host.launcher = &launcher;
+    host.stop_fd = eventfd(0, EFD_CLOEXEC);
+
+    std::string threads = std::to_string(o.threads);
+    std::string timeout = std::to_string(o.timeout_ms);
+    // clang-format off
+    const char *civetweb_options[] = {
+        "listening_ports", ports.c_str(),
+        "document_root", host.root.c_str(),
+        "num_threads", threads.c_str(),
+        "request_timeout_ms", timeout.c_str(),
+        "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", "2000",
+        // Small replies leave at once instead of waiting on the client's ACK.
+        "tcp_nodelay", "1",
+        // Nothing under the root runs: an uploaded web style is pages only.
+        "cgi_pattern", "",
+        "ssi_pattern", "",
+        "enable_directory_listing", "no",
+        "index_files", "index.html,index.htm",
+        // No cross-origin reads of the replies; a new web style shows at once.
+        "access_control_allow_origin", "",
+        "static_file_max_age", "0",
+        "authentication_domain", o.realm.c_str(),
+        "enable_auth_domain_check", "no",
+        nullptr};
+    // clang-format on
+    mg_callbacks callbacks{};
+    callbacks.begin_request = log_begin;
+    callbacks.log_access = log_access;
+    callbacks.log_message = log_message;
+    mg_init_library(0);
+    mg_context *ctx = mg_start(&callbacks, nullptr, civetweb_options);
+    if (ctx == nullptr) {
+        fail("cannot serve on " + ports);
+    }
+    mg_set_request_handler(ctx, "/cgi-bin/", handle_cgi, &host);
+    mg_set_request_handler(ctx, "/", handle_static, &host);
+    if (host.digest) {
+        mg_set_auth_handler(ctx, "/", check_digest, &host);
+    }
+
+    mg_server_port port{};
+    mg_get_server_ports(ctx, 1, &port);
+    std::string address = ports.substr(0, ports.rfind(':'));
+    std::printf("cgi-host: serving http://%s:%d/ from %s\n", address.c_str(), port.port,
+                host.root.c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) {
+        collector.summary();
+    }
+    std::fprintf(stderr, "cgi-host: stopping (%s)\n", strsignal(sig));
+    uint64_t one = 1;
+    ssize_t ignored = write(host.stop_fd, &one, sizeof one);
+    (void)ignored;
+    stop_civetweb(ctx, address, port.port);
+    mg_exit_library();
+    launcher.stop();
+    collector.stop();
+    close(host.stop_fd);
+    return 0;
+}

@@ -1,0 +1,278 @@
+#include "multipart.h"
+
+namespace cgihost {
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+// RFC 2046 caps a boundary at 70 characters.
+constexpr size_t kMaxBoundary = 70;
+// A part's header block; browsers send two or three short lines.
+constexpr size_t kMaxPartHeaders = 8192;
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Reads a header parameter value at the start of text: a quoted string
+// (backslash escapes one character) or a token up to ';'. Moves text past it.
+std::optional<std::string> take_param_value(std::string_view &text) {
+    std::string value;
+    if (!text.empty() && text.front() == '"') {
+        size_t i = 1;
+        for (; i < text.size() && text[i] != '"'; ++i) {
+            if (text[i] == '\\' && i + 1 < text.size()) {
+                ++i;
+            }
+            value += text[i];
+        }
+        if (i >= text.size()) {
+            return std::nullopt; // no closing quote
+        }
+        text.remove_prefix(i + 1);
+        return value;
+    }
+    size_t end = text.find(';');
+    value = trim(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    return value;
+}
+
+// Walks "type; a=1; b="x"" calling visit(name, value) for each parameter.
+// False when a parameter is malformed.
+template <typename Visit> bool each_param(std::string_view params, Visit visit) {
+    while (true) {
+        params = trim(params);
+        if (params.empty()) {
+            return true;
+        }
+        if (params.front() != ';') {
+            return false;
+        }
+        params.remove_prefix(1);
+        params = trim(params);
+        if (params.empty()) {
+            return true; // a trailing ';'
+        }
+        size_t eq = params.find('=');
+        if (eq == std::string_view::npos) {
+            return false;
+        }
+        std::string_view name = trim(params.substr(0, eq));
+        params.remove_prefix(eq + 1);
+        params = trim(params);
+        std::optional<std::string> value = take_param_value(params);
+        if (!value) {
+            return false;
+        }
+        visit(name, *value);
+    }
+}
+
+// What a part's Content-Disposition says about it.
+struct Disposition {
+    std::optional<std::string> name;
+    bool has_filename = false;
+};
+
+std::optional<Disposition> parse_disposition(std::string_view value) {
+    value = trim(value);
+    size_t semi = value.find(';');
+    std::string_view type =
+        trim(value.substr(0, semi == std::string_view::npos ? value.size() : semi));
+    if (!iequals(type, "form-data")) {
+        return std::nullopt;
+    }
+    Disposition d;
+    bool ok = each_param(value.substr(type.size()), [&d](std::string_view name, std::string &v) {
+        if (iequals(name, "name")) {
+            d.name = std::move(v);
+        } else if (iequals(name, "filename") || iequals(name, "filename*")) {
+            d.has_filename = true;
+        }
+    });
+    if (!ok || !d.name) {
+        return std::nullopt;
+    }
+    return d;
+}
+
+// The Content-Disposition of a part's header block (lines without the
+// blank line that ends them).
+std::optional<Disposition> part_disposition(std::string_view headers) {
+    std::optional<Disposition> found;
+    while (!headers.empty()) {
+        size_t end = headers.find(kCrlf);
+        std::string_view line = headers.substr(0, end);
+        headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (iequals(trim(line.substr(0, colon)), "content-disposition")) {
+            if (found) {
+                return std::nullopt; // two of them: which one would count?
+            }
+            found = parse_disposition(line.substr(colon + 1));
+            if (!found) {
+                return std::nullopt;
+            }
+        }
+    }
+    return found;
+}
+
+bool boundary_char(char c) {
+    static constexpr std::string_view kOthers = "'()+_,-./:=? ";
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kOthers.find(c) != std::string_view::npos;
+}
+
+} // namespace
+
+void url_encode(std::string_view text, std::string &out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
+bool is_form_data(std::string_view content_type) {
+    size_t semi = content_type.find(';');
+    return iequals(
+        trim(content_type.substr(0, semi == std::string_view::npos ? content_type.size() : semi)),
+        "multipart/form-data");
+}
+
+std::optional<std::string> multipart_boundary(std::string_view content_type) {
+    size_t semi = content_type.find(';');
+    if (!is_form_data(content_type) || semi == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::optional<std::string> boundary;
+    bool ok = each_param(content_type.substr(semi),
+                         [&boundary](std::string_view name, std::string &value) {
+                             if (iequals(name, "boundary")) {
+                                 boundary = std::move(value);
+                             }
+                         });
+    if (!ok || !boundary || boundary->empty() || boundary->size() > kMaxBoundary ||
+        boundary->back() == ' ') {
+        return std::nullopt;
+    }
+    for (char c : *boundary) {
+        if (!boundary_char(c)) {
+            return std::nullopt;
+        }
+    }
+    return boundary;
+}
+
+std::optional<std::string> split_multipart(std::string_view body, std::string_view boundary) {
+    if (boundary.empty() || boundary.size() > kMaxBoundary) {
+        return std::nullopt;
+    }
+    std::string delimiter = "\r\n--";
+    delimiter += boundary;
+    // The first delimiter may open the body without the line end before it.
+    size_t pos;
+    if (body.substr(0, delimiter.size() - 2) == std::string_view(delimiter).substr(2)) {
+        pos = delimiter.size() - 2;
+    } else {
+        pos = body.find(delimiter);
+        if (pos == std::string_view::npos) {
+            return std::nullopt;
+        }
+        pos += delimiter.size();
+    }
+
+    std::string fields;
+    std::string put_file;
+    while (true) {
+        // After a delimiter: "--" closes the body; otherwise padding and a line end.
+        if (body.substr(pos, 2) == "--") {
+            break;
+        }
+        while (pos < body.size() && is_space(body[pos])) {
+            ++pos;
+        }
+        if (body.substr(pos, 2) != kCrlf) {
+            return std::nullopt;
+        }
+        pos += 2;
+
+        // Every form-data part must name itself in its headers.
+        size_t headers_end = body.find("\r\n\r\n", pos);
+        if (body.substr(pos, 2) == kCrlf || headers_end == std::string_view::npos ||
+            headers_end - pos > kMaxPartHeaders) {
+            return std::nullopt;
+        }
+        std::optional<Disposition> disposition =
+            part_disposition(body.substr(pos, headers_end - pos));
+        if (!disposition) {
+            return std::nullopt;
+        }
+        size_t content = headers_end + 4;
+        size_t next = body.find(delimiter, content);
+        if (next == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (disposition->has_filename) {
+            if (put_file.empty()) {
+                put_file =
+                    "put_file=" + std::to_string(content) + "," + std::to_string(next - content);
+            }
+        } else if (*disposition->name != "put_file") {
+            if (!fields.empty()) {
+                fields += '&';
+            }
+            url_encode(*disposition->name, fields);
+            fields += '=';
+            url_encode(body.substr(content, next - content), fields);
+        }
+        pos = next + delimiter.size();
+    }
+
+    if (!put_file.empty()) {
+        if (!fields.empty()) {
+            fields += '&';
+        }
+        fields += put_file;
+    }
+    return fields;
+}
+
+} // namespace cgihost

@@ -1,0 +1,229 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace cgihost {
+namespace {
+
+constexpr const char *kUsage = R"(usage: cgi-host [options]
+
+Serves the web pages of a document root and runs every request for
+/cgi-bin/NAME through the CGI runtime module, each in a child process of its
+own, as the router's web server does. Prints the URL to open, then one line
+per request on standard output: client, method, path, status, bytes sent and
+duration. Stops on SIGINT or SIGTERM; SIGUSR1 asks the collector for its
+summary table.
+
+Serving:
+  --listen ADDR:PORT    IPv4 address and port to listen on (default
+                        127.0.0.1:8080; port 0 takes a free one, which the
+                        URL line names)
+  --root DIR            document root (default: a fresh working copy of the
+                        bundled demo pages, removed at exit). Files are served
+                        only from inside it; no file in it is ever run, and
+                        directories are not listed. An upload to set_style.cgi
+                        replaces its contents.
+  --style-backup DIR    the backup directory of set_style.cgi (default: one
+                        beside the working copy, removed at exit). The markers
+                        that index.html must hold come from CGI_STYLE_MARK1 and
+                        CGI_STYLE_MARK2 in the environment, when set.
+  --threads N           requests served at once, idle keep-alive connections
+                        included (default 64)
+
+Handlers:
+  --handlers LIB.so     handler library that defines IGD_CGI_FUN_MAP (default:
+                        the demonstration handlers, libcgihandlers.so beside
+                        this program or in ../lib). It is loaded once, before
+                        the first request; each request runs in a fork of the
+                        process that loaded it.
+
+Who the user is:
+  --users FILE          HTTP digest authentication for every page and request;
+                        FILE has one line per user,
+                          NAME:REALM:HA1:PERM:CHECK_TYPE
+                        with HA1 = MD5("NAME:REALM:PASSWORD") in hexadecimal
+                        (as htdigest writes it), and PERM and CHECK_TYPE the
+                        CUR_USER_PERM and CGI_CHECK_TYPE of that user's
+                        requests. '#' starts a comment line.
+  --realm TEXT          the digest realm (default cgi-host)
+  Without --users every request runs as one identity, and only a loopback
+  address may be listened on:
+  --user NAME           CUR_USER_NAME (default admin)
+  --perm N              CUR_USER_PERM (default 0, which every demonstration
+                        handler allows)
+  --check-type N        CGI_CHECK_TYPE; 2 waives the permission gate (default 0)
+
+Limits:
+  --max-body SIZE       largest request body, in bytes or with a K or M suffix
+                        (default 8M); a larger one is answered 413. A body
+                        without Content-Length (chunked) is answered 411.
+  --timeout SECONDS     a client that sends nothing for this long is dropped,
+                        and a request whose body it cut short runs no handler
+                        (default 30)
+  --cgi-timeout SECONDS a request whose child has not finished by then is
+                        ended and its connection closed (default 60)
+
+Statistics:
+  --no-collector        do not start the statistics collector
+  --collector PROGRAM   the collector to start (default func-statd beside this
+                        program, or on PATH); one already listening on
+                        /tmp/func_stat is used as it is
+
+  -h, --help            show this text
+)";
+
+[[noreturn]] void usage_error(const std::string &message) {
+    std::fprintf(stderr, "cgi-host: %s\n(cgi-host --help lists the options)\n", message.c_str());
+    std::exit(2);
+}
+
+template <typename T> T number(const char *flag, std::string_view text, T low, T high) {
+    T value{};
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < low || value > high) {
+        usage_error(std::string(flag) + " wants a number from " + std::to_string(low) + " to " +
+                    std::to_string(high) + ", not '" + std::string(text) + "'");
+    }
+    return value;
+}
+
+// Whole or fractional seconds, as milliseconds.
+unsigned milliseconds(const char *flag, std::string_view text) {
+    char *end = nullptr;
+    std::string copy(text);
+    double seconds = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || *end != '\0' || !(seconds >= 0.001 && seconds <= 86400)) {
+        usage_error(std::string(flag) + " wants seconds from 0.001 to 86400, not '" + copy + "'");
+    }
+    return static_cast<unsigned>(seconds * 1000 + 0.5);
+}
+
+uint64_t size(const char *flag, std::string_view text) {
+    uint64_t scale = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) {
+        scale = 1024;
+        text.remove_suffix(1);
+    } else if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) {
+        scale = 1024 * 1024;
+        text.remove_suffix(1);
+    }
+    return number<uint64_t>(flag, text, 1, (uint64_t{1} << 40) / scale) * scale;
+}
+
+} // namespace
+
+Options parse_options(int argc, char **argv) {
+    enum {
+        kListen = 256,
+        kRoot,
+        kStyleBackup,
+        kThreads,
+        kHandlers,
+        kUsers,
+        kRealm,
+        kUser,
+        kPerm,
+        kCheckType,
+        kMaxBody,
+        kTimeout,
+        kCgiTimeout,
+        kNoCollector,
+        kCollector,
+    };
+    static const option kLong[] = {
+        {"listen", required_argument, nullptr, kListen},
+        {"root", required_argument, nullptr, kRoot},
+        {"style-backup", required_argument, nullptr, kStyleBackup},
+        {"threads", required_argument, nullptr, kThreads},
+        {"handlers", required_argument, nullptr, kHandlers},
+        {"users", required_argument, nullptr, kUsers},
+        {"realm", required_argument, nullptr, kRealm},
+        {"user", required_argument, nullptr, kUser},
+        {"perm", required_argument, nullptr, kPerm},
+        {"check-type", required_argument, nullptr, kCheckType},
+        {"max-body", required_argument, nullptr, kMaxBody},
+        {"timeout", required_argument, nullptr, kTimeout},
+        {"cgi-timeout", required_argument, nullptr, kCgiTimeout},
+        {"no-collector", no_argument, nullptr, kNoCollector},
+        {"collector", required_argument, nullptr, kCollector},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    constexpr int32_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
+    Options o;
+    int c;
+    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+        switch (c) {
+        case kListen:
+            o.listen = optarg;
+            break;
+        case kRoot:
+            o.root = optarg;
+            break;
+        case kStyleBackup:
+            o.style_backup = optarg;
+            break;
+        case kThreads:
+            o.threads = number<unsigned>("--threads", optarg, 2, 1024);
+            break;
+        case kHandlers:
+            o.handlers = optarg;
+            break;
+        case kUsers:
+            o.users_file = optarg;
+            break;
+        case kRealm:
+            o.realm = optarg;
+            break;
+        case kUser:
+            o.user = optarg;
+            break;
+        case kPerm:
+            o.perm = number<int32_t>("--perm", optarg, kIntMin, kIntMax);
+            break;
+        case kCheckType:
+            o.check_type = number<int32_t>("--check-type", optarg, kIntMin, kIntMax);
+            break;
+        case kMaxBody:
+            o.max_body = size("--max-body", optarg);
+            break;
+        case kTimeout:
+            o.timeout_ms = milliseconds("--timeout", optarg);
+            break;
+        case kCgiTimeout:
+            o.cgi_timeout_ms = milliseconds("--cgi-timeout", optarg);
+            break;
+        case kNoCollector:
+            o.collector = false;
+            break;
+        case kCollector:
+            o.collector_program = optarg;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        default:
+            std::fputs(kUsage, stderr);
+            std::exit(2);
+        }
+    }
+    if (optind < argc) {
+        usage_error(std::string("unexpected argument: ") + argv[optind]);
+    }
+    for (char ch : o.realm) {
+        if (ch == ':' || ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) {
+            usage_error("--realm may not hold ':', quotes, backslashes or control characters");
+        }
+    }
+    if (o.realm.empty()) {
+        usage_error("--realm may not be empty");
+    }
+    return o;
+}
+
+} // namespace cgihost

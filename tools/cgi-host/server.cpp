@@ -1,0 +1,147 @@
+// The document root, digest authentication and the request log.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "server.h"
+
+namespace cgihost {
+namespace {
+
+// The files civetweb serves for a directory (its index_files option).
+constexpr const char *kIndexFiles[] = {"index.html", "index.htm"};
+
+bool inside(std::string_view path, std::string_view root) {
+    return root == "/" || path == root ||
+           (path.size() > root.size() && path.substr(0, root.size()) == root &&
+            path[root.size()] == '/');
+}
+
+// False when path exists and, with every link followed, lies outside root.
+bool resolves_inside(const std::string &path, std::string_view root, bool &directory) {
+    char resolved[PATH_MAX];
+    directory = false;
+    if (realpath(path.c_str(), resolved) == nullptr) {
+        return true; // nothing there: civetweb answers 404
+    }
+    struct stat st {};
+    directory = stat(resolved, &st) == 0 && S_ISDIR(st.st_mode);
+    return inside(resolved, root);
+}
+
+using Clock = std::chrono::steady_clock;
+// Civetweb serves each request on one worker thread, from its start to its
+// access log line.
+thread_local Clock::time_point request_start;
+thread_local bool request_started = false;
+
+// A client-chosen text for the log: printable bytes as they are, others as
+// \xNN, so that a path can neither forge nor break a log line.
+void append_escaped(std::string &out, std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x21 || c >= 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+// Civetweb's access line reads '... "METHOD URI HTTP/V" STATUS BYTES ...':
+// the status and the bytes sent, headers included, follow the request line.
+void status_and_bytes(const mg_request_info *ri, std::string_view message, long &status,
+                      long long &bytes) {
+    std::string marker = " HTTP/";
+    marker += ri->http_version != nullptr ? ri->http_version : "";
+    marker += "\" ";
+    status = 0;
+    bytes = 0;
+    size_t at = message.find(marker);
+    if (at != std::string_view::npos) {
+        std::string rest(message.substr(at + marker.size()));
+        std::sscanf(rest.c_str(), "%ld %lld", &status, &bytes);
+    }
+}
+
+} // namespace
+
+int handle_static(mg_connection *conn, void *data) {
+    const HostContext &host = *static_cast<const HostContext *>(data);
+    const mg_request_info *ri = mg_get_request_info(conn);
+    std::string path = host.root + (ri->local_uri != nullptr ? ri->local_uri : "/");
+    bool directory = false;
+    bool ok = resolves_inside(path, host.root, directory);
+    for (const char *index : kIndexFiles) {
+        bool ignored;
+        if (ok && directory) {
+            ok = resolves_inside(path + "/" + index, host.root, ignored);
+        }
+    }
+    if (!ok) {
+        mg_send_http_error(conn, 404, "Not found\n");
+        return 404;
+    }
+    return 0; // civetweb serves it
+}
+
+int check_digest(mg_connection *conn, void *data) {
+    const HostContext &host = *static_cast<const HostContext *>(data);
+    if (mg_check_digest_access_authentication(conn, host.realm.c_str(),
+                                              host.passwords_file.c_str()) > 0) {
+        return 1;
+    }
+    mg_send_digest_access_authentication_request(conn, host.realm.c_str());
+    return 0;
+}
+
+int log_begin(mg_connection *) {
+    request_start = Clock::now();
+    request_started = true;
+    return 0;
+}
+
+int log_access(const mg_connection *conn, const char *message) {
+    const mg_request_info *ri = mg_get_request_info(conn);
+    long status = 0;
+    long long bytes = 0;
+    status_and_bytes(ri, message, status, bytes);
+    double ms = 0;
+    if (request_started) {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
+        request_started = false;
+    }
+    std::string line = ri->remote_addr;
+    line += ' ';
+    append_escaped(line, ri->request_method != nullptr ? ri->request_method : "-");
+    line += ' ';
+    append_escaped(line, ri->local_uri != nullptr ? ri->local_uri : "-");
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " %ld %lld %.3fms\n", status, bytes, ms);
+    line += tail;
+    // One write per line, so that lines of parallel requests never interleave.
+    ssize_t ignored = write(1, line.data(), line.size());
+    (void)ignored;
+    return 1;
+}
+
+int log_message(const mg_connection *, const char *message) {
+    std::string line = "cgi-host: civetweb: ";
+    line += message;
+    if (line.back() != '\n') {
+        line += '\n';
+    }
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
+    return 1;
+}
+
+} // namespace cgihost

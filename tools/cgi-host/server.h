@@ -1,0 +1,42 @@
+// What the request handlers of cgi-host share, and the handlers themselves.
+#pragma once
+
+#include <civetweb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "launcher.h"
+#include "users.h"
+
+namespace cgihost {
+
+struct HostContext {
+    const Launcher *launcher = nullptr;
+    std::string root; // the document root, resolved
+    uint64_t max_body = 0;
+    unsigned cgi_timeout_ms = 0;
+    bool digest = false; // --users given
+    std::string realm;
+    std::string passwords_file; // civetweb's form of the users file
+    std::unordered_map<std::string, Identity> users;
+    Identity identity; // everyone's, without --users
+    int stop_fd = -1;  // readable once cgi-host is stopping
+};
+
+// /cgi-bin/NAME: the request through the module, in a child of the launcher.
+int handle_cgi(mg_connection *conn, void *host);
+// Every other path: refuses what resolves outside the document root, then
+// lets civetweb serve the file.
+int handle_static(mg_connection *conn, void *host);
+// Digest authentication for every path, with --users.
+int check_digest(mg_connection *conn, void *host);
+
+// The request log: civetweb's callbacks, one line per request on stdout.
+int log_begin(mg_connection *conn);
+int log_access(const mg_connection *conn, const char *message);
+int log_message(const mg_connection *conn, const char *message);
+
+} // namespace cgihost

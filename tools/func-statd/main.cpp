@@ -1,0 +1,319 @@
+// func-statd: the statistics collector. Listens on the UNIX stream socket
+// that the module reports each permitted request to, keeps a count and the
+// last body size per CGI name, logs one line per report, and prints a
+// summary table on SIGUSR1 and when it stops (SIGINT, SIGTERM).
+//
+// One thread serves every connection through poll with non-blocking
+// sockets, so a report that arrives slowly holds up no other; the module
+// connects, writes and closes, and never waits for anything from here.
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+namespace funcstat {
+namespace {
+
+constexpr const char *kUsage = R"(usage: func-statd [options]
+
+The statistics collector of the CGI runtime module. Listens on a UNIX stream
+socket for the report the module sends before each permitted request (the
+CGI name and the request body), keeps a count and the last body size per CGI
+name, and writes one line per report on standard output:
+
+  func-statd: echo.cgi count=3 body=12
+
+SIGUSR1 prints the summary table; SIGINT and SIGTERM print it and stop.
+
+  --socket PATH   the socket to listen on (default /tmp/func_stat, where the
+                  module reports); a stale socket there is replaced, a
+                  listening one is left alone and func-statd exits with 3
+  --quiet         no line per report, only the summary tables
+  -h, --help      show this text
+)";
+
+constexpr size_t kMaxConnections = 1024;
+// A connection that sends nothing for this long is dropped: the module
+// writes its report at once.
+constexpr auto kIdleLimit = std::chrono::seconds(10);
+
+using Clock = std::chrono::steady_clock;
+
+struct Entry {
+    uint64_t count = 0;
+    uint32_t last_body = 0;
+};
+
+struct Connection {
+    int fd;
+    Clock::time_point last;
+    ReportReader reader;
+};
+
+std::string printable(const std::string &name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x21 || c >= 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out.empty() ? "\"\"" : out;
+}
+
+void emit(const std::string &text) {
+    ssize_t ignored = write(1, text.data(), text.size());
+    (void)ignored;
+}
+
+class Collector {
+  public:
+    Collector(int listener, bool quiet) : listener_(listener), quiet_(quiet) {}
+
+    void summary() const {
+        uint64_t total = 0;
+        for (const auto &[name, entry] : names_) {
+            total += entry.count;
+        }
+        char line[512];
+        std::snprintf(line, sizeof line, "func-statd: summary: %zu names, %llu reports\n",
+                      names_.size(), static_cast<unsigned long long>(total));
+        std::string text = line;
+        std::snprintf(line, sizeof line, "func-statd:   %-32s %10s %10s\n", "name", "count",
+                      "last body");
+        text += line;
+        for (const auto &[name, entry] : names_) {
+            std::snprintf(line, sizeof line, "func-statd:   %-32s %10llu %10u\n",
+                          printable(name).c_str(), static_cast<unsigned long long>(entry.count),
+                          entry.last_body);
+            text += line;
+        }
+        emit(text);
+    }
+
+    // Serves until a stopping signal arrives.
+    void run(int signals) {
+        std::vector<pollfd> fds;
+        while (true) {
+            fds.clear();
+            fds.push_back({signals, POLLIN, 0});
+            fds.push_back({listener_, POLLIN, 0});
+            for (const Connection &c : connections_) {
+                fds.push_back({c.fd, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) {
+                return;
+            }
+            if (fds[0].revents != 0) {
+                signalfd_siginfo info{};
+                if (read(signals, &info, sizeof info) == sizeof info) {
+                    summary();
+                    if (info.ssi_signo != SIGUSR1) {
+                        return;
+                    }
+                }
+            }
+            // Served from the back, so that dropping one keeps the others' places.
+            for (size_t i = fds.size(); i-- > 2;) {
+                if (fds[i].revents != 0) {
+                    serve(i - 2);
+                }
+            }
+            drop_idle();
+            if (fds[1].revents != 0) {
+                accept_all();
+            }
+        }
+    }
+
+  private:
+    void accept_all() {
+        while (true) {
+            int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            if (connections_.size() >= kMaxConnections) {
+                close(fd);
+                continue;
+            }
+            connections_.push_back({fd, Clock::now(), ReportReader()});
+        }
+    }
+
+    void serve(size_t index) {
+        Connection &c = connections_[index];
+        char buffer[65536];
+        while (true) {
+            ssize_t n = read(c.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN) {
+                c.last = Clock::now();
+                return;
+            }
+            if (n <= 0) {
+                if (!c.reader.at_boundary()) {
+                    emit("func-statd: a report ended before its last byte\n");
+                }
+                drop(index);
+                return;
+            }
+            bool ok = c.reader.feed({buffer, static_cast<size_t>(n)},
+                                    [this](const ReportReader::Report &r) { count(r); });
+            if (!ok) {
+                emit("func-statd: a connection sent something that is not a report\n");
+                drop(index);
+                return;
+            }
+        }
+    }
+
+    void count(const ReportReader::Report &report) {
+        Entry &entry = names_[report.name];
+        ++entry.count;
+        entry.last_body = report.body_length;
+        if (!quiet_) {
+            char tail[64];
+            std::snprintf(tail, sizeof tail, " count=%llu body=%u\n",
+                          static_cast<unsigned long long>(entry.count), entry.last_body);
+            emit("func-statd: " + printable(report.name) + tail);
+        }
+    }
+
+    void drop(size_t index) {
+        close(connections_[index].fd);
+        connections_[index] = std::move(connections_.back());
+        connections_.pop_back();
+    }
+
+    void drop_idle() {
+        auto now = Clock::now();
+        for (size_t i = connections_.size(); i-- > 0;) {
+            if (now - connections_[i].last > kIdleLimit) {
+                drop(i);
+            }
+        }
+    }
+
+    int listener_;
+    bool quiet_;
+    std::vector<Connection> connections_;
+    std::map<std::string, Entry> names_;
+};
+
+int listen_on(const std::string &path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        std::fprintf(stderr, "func-statd: the socket path is empty or too long\n");
+        std::exit(2);
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            std::fprintf(stderr, "func-statd: %s exists and is not a socket\n", path.c_str());
+            std::exit(2);
+        }
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool taken = connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        close(probe);
+        if (taken) {
+            std::fprintf(stderr, "func-statd: another collector listens on %s\n", path.c_str());
+            std::exit(3);
+        }
+        unlink(path.c_str()); // left behind by a collector that is gone
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
+        std::fprintf(stderr, "func-statd: cannot listen on %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        std::exit(1);
+    }
+    return fd;
+}
+
+} // namespace
+} // namespace funcstat
+
+int main(int argc, char **argv) {
+    using namespace funcstat;
+    static const option kLong[] = {
+        {"socket", required_argument, nullptr, 's'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string path = "/tmp/func_stat";
+    bool quiet = false;
+    int c;
+    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+        switch (c) {
+        case 's':
+            path = optarg;
+            break;
+        case 'q':
+            quiet = true;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (optind < argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        sigaddset(&set, sig);
+    }
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    int signals = signalfd(-1, &set, SFD_CLOEXEC);
+
+    int listener = listen_on(path);
+    struct stat bound {};
+    lstat(path.c_str(), &bound);
+    std::printf("func-statd: listening on %s\n", path.c_str());
+    std::fflush(stdout);
+
+    Collector collector(listener, quiet);
+    collector.run(signals);
+
+    // Remove the socket only while it is still the one bound here.
+    struct stat now {};
+    if (lstat(path.c_str(), &now) == 0 && now.st_ino == bound.st_ino &&
+        now.st_dev == bound.st_dev) {
+        unlink(path.c_str());
+    }
+    close(listener);
+    return 0;
+}
