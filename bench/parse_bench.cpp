@@ -156,8 +156,8 @@ void heap_cgicc(benchmark::State &state, size_t size) {
         benchmark::RegisterBenchmark(bench::cat({"parse/cgicc/", n}).c_str(), parse_cgicc, size);
         benchmark::RegisterBenchmark(bench::cat({"parse/memcpy/", n}).c_str(), copy_body, size);
     }
-    benchmark::RegisterBenchmark("heap/module/262144", heap_module, size_t{262144})->Iterations(1);
-    benchmark::RegisterBenchmark("heap/cgicc/262144", heap_cgicc, size_t{262144})->Iterations(1);
+    benchmark::RegisterBenchmark("heap/module/262144", heap_module, size_t{262144});
+    benchmark::RegisterBenchmark("heap/cgicc/262144", heap_cgicc, size_t{262144});
     return true;
 }();
 

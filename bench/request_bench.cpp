@@ -7,11 +7,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,15 +79,30 @@ std::string request_body() {
     return body;
 }
 
+sockaddr_un collector_address() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, kCollectorPath, sizeof addr.sun_path - 1);
+    return addr;
+}
+
+// Whether a collector of the machine's own is listening: the benchmark
+// must neither take its place nor report to it.
+bool collector_running() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = collector_address();
+    bool connected = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return connected;
+}
+
 // A collector that takes every report and throws it away, on its own thread.
 class Collector {
   public:
     Collector() {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, kCollectorPath, sizeof addr.sun_path - 1);
-        unlink(kCollectorPath);
+        sockaddr_un addr = collector_address();
+        unlink(kCollectorPath); // a socket file nobody listens on
         if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
             listen(fd_, 128) != 0) {
             return;
@@ -103,7 +116,6 @@ class Collector {
                     return;
                 }
                 while (read(client, sink, sizeof sink) > 0) {
-                    reports_.fetch_add(1, std::memory_order_relaxed);
                 }
                 close(client);
             }
@@ -126,7 +138,6 @@ class Collector {
   private:
     int fd_ = -1;
     bool ok_ = false;
-    std::atomic<long> reports_{0};
     std::thread thread_;
 };
 
@@ -160,6 +171,10 @@ class HostDescriptors {
 void whole_request(benchmark::State &state, bool with_collector) {
     cgi_main_fn entry = module_main();
     std::string body = request_body();
+    if (collector_running()) {
+        state.SkipWithError("a collector is already listening on /tmp/func_stat");
+        return;
+    }
     std::optional<Collector> collector;
     if (with_collector) {
         collector.emplace();
@@ -167,9 +182,6 @@ void whole_request(benchmark::State &state, bool with_collector) {
             state.SkipWithError("cannot listen on /tmp/func_stat");
             return;
         }
-    } else if (struct stat st{}; stat(kCollectorPath, &st) == 0) {
-        state.SkipWithError("something else is at /tmp/func_stat");
-        return;
     }
     HostDescriptors fds(body);
     if (entry == nullptr || !fds.ok()) {
