@@ -154,27 +154,27 @@ using Native = Portable;
 inline constexpr size_t kReadAhead = 64;
 
 // Finds, in order, the bytes of a text that are one of Bytes. One of them
-// must occur, with kReadAhead readable bytes from it on. The text may be
-// rewritten behind the last byte found, never ahead of it.
+// must occur, with kReadAhead readable bytes from it on. The caller may
+// rewrite the text behind the last byte found, never ahead of it.
 template <class Scan, char... Bytes> class Finder {
   public:
     static_assert(Scan::kBlock <= kReadAhead);
 
-    explicit Finder(const char *text) : base_(text), mask_(classify(text)) {}
+    explicit Finder(char *text) : base_(text), mask_(classify(text)) {}
 
     // The first of Bytes after the one found last.
-    const char *next() {
+    char *next() {
         while (mask_ == 0) {
             base_ += Scan::kBlock;
             mask_ = classify(base_);
         }
-        const char *at = base_ + Scan::first(mask_);
+        char *at = base_ + Scan::first(mask_);
         mask_ = Scan::drop_first(mask_);
         return at;
     }
 
     // Passes over the bytes before p, which the caller has consumed.
-    void skip_to(const char *p) {
+    void skip_to(char *p) {
         if (p >= base_ + Scan::kBlock) {
             base_ = p;
             mask_ = classify(p);
@@ -188,7 +188,7 @@ template <class Scan, char... Bytes> class Finder {
         return Scan::template classify<Bytes...>(p);
     }
 
-    const char *base_;
+    char *base_;
     typename Scan::Mask mask_;
 };
 

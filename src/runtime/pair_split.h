@@ -22,9 +22,9 @@ constexpr signed char pair_byte(char hi, char lo) {
     return static_cast<signed char>((hex_value(hi) * 16 + hex_value(lo)) & 0xFF);
 }
 
-// Bytes the text given to split_pairs needs after the body: its NUL, a
-// spare NUL for a value that has no room of its own, and the read-ahead of
-// the search.
+// Zero bytes the text given to split_pairs needs after the body: the
+// search reads ahead this far from the body's NUL, and the byte after that
+// NUL is the spare terminator of a value that has no room of its own.
 inline constexpr size_t kSplitPadding = 1 + scan::kReadAhead;
 
 namespace split_detail {
@@ -86,7 +86,7 @@ template <class Scan>
 [[gnu::always_inline]] inline TokenEnd decode_token(SplitFinder<Scan> &finder, char *p) {
     char *out = p;
     for (;;) {
-        char *q = const_cast<char *>(finder.next());
+        char *q = finder.next();
         if (out != p) {
             move_down(out, p, static_cast<size_t>(q - p));
         }

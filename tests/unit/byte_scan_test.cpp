@@ -3,6 +3,7 @@
 // machine's byte order) and SSE2 vectors where there are any.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,11 +60,11 @@ std::vector<size_t> sought_positions(const std::string &text) {
 template <class Scan> std::vector<size_t> found_positions(const std::string &text, size_t shift) {
     std::vector<char> buffer(shift + text.size() + kReadAhead, '\0');
     std::copy(text.begin(), text.end(), buffer.begin() + static_cast<ptrdiff_t>(shift));
-    const char *start = buffer.data() + shift;
+    char *start = buffer.data() + shift;
     Finder<Scan, '=', '&', '+', '%', '\0'> finder(start);
     std::vector<size_t> at;
     for (;;) {
-        const char *p = finder.next();
+        char *p = finder.next();
         at.push_back(static_cast<size_t>(p - start));
         if (*p == '\0') {
             return at;
@@ -111,7 +112,7 @@ TYPED_TEST(ByteScan, SkipPassesOverConsumedBytes) {
         std::vector<char> buffer(text.begin(), text.end());
         buffer.resize(text.size() + kReadAhead, '\0');
         Finder<TypeParam, '=', '&', '+', '%', '\0'> finder(buffer.data());
-        const char *p = finder.next();
+        char *p = finder.next();
         EXPECT_EQ(p, buffer.data());
         finder.skip_to(p + jump);
         EXPECT_EQ(finder.next(), p + jump) << jump;
