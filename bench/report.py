@@ -116,11 +116,12 @@ def plot(m, path):
         bars = left.bar([x + (i - 1) * width for x in range(len(SIZES))], values, width, label=label)
         left.bar_label(bars, fmt="%.0f", fontsize=7)
     left.set_yscale("log")
+    left.set_ylim(top=left.get_ylim()[1] * 8)
     left.set_xticks(range(len(SIZES)), [size_label(s) for s in SIZES])
     left.set_xlabel("URL-encoded body")
     left.set_ylabel("MB/s (log scale)")
     left.set_title("Parsing throughput")
-    left.legend(fontsize=8)
+    left.legend(fontsize=8, loc="upper left", ncol=3)
 
     for kind, label in (("urlencoded", "get_form_value, URL-encoded"),
                         ("json", "get_form_value, JSON (first lookups)"),
