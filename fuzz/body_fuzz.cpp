@@ -1,15 +1,18 @@
 // A request body, URL-encoded or JSON, parsed into a form and read back
 // through every accessor: on names the body itself holds and on fixed ones.
+// The pairs must be the same whichever search strategy splits the body.
 #include <cjson/cJSON.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cgiruntime/cgi.h>
 
 #include "host.h"
+#include "runtime/pair_split.h"
 
 namespace {
 
@@ -67,6 +70,27 @@ void read_values(cgi_form *form, const char *name) {
     }
 }
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The body split on a padded copy by one search strategy.
+template <class Scan> Pairs split_with(const cgifuzz::Text &body, int *result) {
+    std::vector<char> text(body.get(), body.get() + std::strlen(body.get()));
+    size_t len = text.size();
+    text.resize(len + cgi::runtime::kSplitPadding, '\0');
+    Pairs pairs;
+    *result = cgi::runtime::split_pairs<Scan>(
+        text.data(), len, [&](char *name, char *value) { pairs.emplace_back(name, value); });
+    return pairs;
+}
+
+Pairs pairs_of(const cgi_form &form) {
+    Pairs pairs;
+    for (form_node *n = form.head; n != nullptr; n = n->next) {
+        pairs.emplace_back(n->name, n->value);
+    }
+    return pairs;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -82,6 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         expect(result == 1, "a JSON body did not give 1");
     } else if (result >= 0) {
         expect(list_length(form) == static_cast<size_t>(result), "pair count is not the list's");
+    }
+
+    if (form.json == nullptr) {
+        int portable = 0, native = 0;
+        Pairs by_words = split_with<cgi::runtime::scan::Portable>(body, &portable);
+        expect(split_with<cgi::runtime::scan::Native>(body, &native) == by_words &&
+                   native == portable,
+               "the search strategies split the body differently");
+        expect(pairs_of(form) == by_words && result == portable,
+               "parse_CGI_encoded differs from the splitter");
     }
 
     for (const std::string &name : names_in(form)) {

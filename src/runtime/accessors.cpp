@@ -1,6 +1,7 @@
 // Reading the request's values by name, whichever encoding the body used.
 // A JSON body's values are pulled out of the document on first use,
 // cleaned, decoded and cached as form nodes.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -22,8 +23,25 @@ namespace {
 
 using Text = cgi::FreePtr<char>;
 
-// Markup and quoting characters that no plain value may hold.
+// Markup and quoting characters that no plain value may hold, as a table
+// so that a value is tested in one pass.
 constexpr std::string_view kSpecialChars = "<>'\"\\";
+constexpr auto kIsSpecial = [] {
+    std::array<bool, 256> table{};
+    for (char c : kSpecialChars) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
+bool has_special_char(const char *text) {
+    for (auto p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
+        if (kIsSpecial[*p]) {
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr size_t kMultiKeySize = 64;
 constexpr size_t kMultiBaseMax = 60;
@@ -96,8 +114,7 @@ char *present(form_node *node) {
 extern "C" {
 
 CGI_API int cgi_check_special_char(const char *text) {
-    if (text == nullptr ||
-        std::string_view(text).find_first_of(kSpecialChars) == std::string_view::npos) {
+    if (text == nullptr || !has_special_char(text)) {
         return 0;
     }
     console_printf("Error: %s have special char[<>'\"\\]!!!\n", text);

@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "runtime/pair_split.h"
 #include "runtime/request.h"
 
 namespace cgi::runtime {
@@ -30,52 +31,48 @@ size_t body_limit() {
     return host_list ? kHostListLimit : kBodyLimit;
 }
 
-// The digit value that x2c gives a character: bytes from 128 up compare as
-// negative and so count as below 'A'.
-constexpr unsigned hex_value(char c) {
-    auto s = static_cast<signed char>(c);
-    return s >= 'A' ? static_cast<unsigned>((s & 0xDF) - 55) : static_cast<unsigned>(s - 48);
+// cJSON reads a value after a byte order mark at the very start and after
+// bytes 1 to 32, and every value begins with one of these bytes. A body
+// that begins otherwise is refused by cJSON, so it need not be offered.
+constexpr bool begins_json_value(unsigned char c) {
+    return c == 'n' || c == 'f' || c == 't' || c == '"' || c == '-' || (c >= '0' && c <= '9') ||
+           c == '[' || c == '{';
 }
 
-constexpr signed char pair_byte(char hi, char lo) {
-    return static_cast<signed char>((hex_value(hi) * 16 + hex_value(lo)) & 0xFF);
-}
-
-constexpr char plus_to_space(char c) {
-    return c == '+' ? ' ' : c;
-}
-
-// Decodes one token of a URL-encoded body into out, in one pass: '+' is a
-// space, '%' and the two characters after it are one byte; a '%' with fewer
-// than two characters left in the token stays as it is. Writes the
-// terminator; the result is never longer than the token.
-void decode_token(std::string_view token, char *out) {
-    size_t o = 0;
-    for (size_t i = 0; i < token.size(); ++i) {
-        char c = plus_to_space(token[i]);
-        if (c == '%' && i + 2 < token.size()) {
-            out[o++] = static_cast<char>(
-                pair_byte(plus_to_space(token[i + 1]), plus_to_space(token[i + 2])));
-            i += 2;
-        } else {
-            out[o++] = c;
-        }
+bool may_be_json(const char *text) {
+    if (text == nullptr) {
+        return false;
     }
-    out[o] = '\0';
+    auto p = reinterpret_cast<const unsigned char *>(text);
+    if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+    }
+    while (*p >= 0x01 && *p <= 0x20) {
+        ++p;
+    }
+    return begins_json_value(*p);
 }
 
-// The end of the token starting at i: the next '=' or '&', or the end.
-size_t token_end(std::string_view text, size_t i) {
-    size_t end = text.find_first_of("=&", i);
-    return end == std::string_view::npos ? text.size() : end;
-}
+// Splits a URL-encoded body into the form's list: one block holds a copy
+// of the body, decoded in place, and the nodes that point into it.
+int parse_pairs(cgi_form *form, std::string_view body) {
+    using Scan = scan::Native;
+    // Every pair but a last one without a value has a name ended by '='.
+    size_t node_cap = Scan::count(body.data(), body.size(), '=') + 1;
+    NodeBlock *block = node_block_alloc(node_cap, body.size() + kSplitPadding);
+    std::memcpy(block->text, body.data(), body.size());
+    std::memset(block->text + body.size(), 0, kSplitPadding);
 
-form_node *insert_pair(cgi_form *form, form_node *after, std::string_view name,
-                       std::string_view value) {
-    form_node *node = node_alloc(name.size(), value.size());
-    decode_token(name, node->name);
-    decode_token(value, node->value);
-    return node_link(form, after, node);
+    form_node *nodes = block->nodes;
+    size_t used = 0;
+    int result = split_pairs<Scan>(block->text, body.size(), [&](char *name, char *value) {
+        nodes[used] = form_node{name, value, &nodes[used + 1]};
+        ++used;
+    });
+    nodes[used - 1].next = nullptr;
+    form->head = nodes;
+    node_block_publish(block, used);
+    return result;
 }
 
 } // namespace
@@ -126,38 +123,13 @@ CGI_API int parse_CGI_encoded(cgi_form *form, const char *text) {
     if (form == nullptr) {
         return 0;
     }
-    form->json = parse_json_encoded(text);
+    form->json = may_be_json(text) ? parse_json_encoded(text) : nullptr;
     if (form->json != nullptr) {
         return 1;
     }
     list_create(form);
     std::string_view body = text != nullptr ? text : "";
-    form_node *last = nullptr;
-    int count = 0;
-    size_t i = 0;
-    while (i < body.size()) {
-        size_t name_end = token_end(body, i);
-        std::string_view name(body.data() + i, name_end - i);
-        bool at_last = name_end + 1 == body.size();
-        if (name_end < body.size() && body[name_end] == '=' && !at_last) {
-            size_t value_start = name_end + 1;
-            size_t value_end = token_end(body, value_start);
-            std::string_view value(body.data() + value_start, value_end - value_start);
-            last = insert_pair(form, last, name, value);
-            ++count;
-            i = value_end + 1;
-            continue;
-        }
-        // A name without a value. Only a delimiter that closes the body
-        // makes it a pair; anywhere else it is malformed and stops the parse.
-        last = insert_pair(form, last, name, {});
-        if (!at_last) {
-            return -1;
-        }
-        ++count;
-        i = name_end + 1;
-    }
-    return count;
+    return body.empty() ? 0 : parse_pairs(form, body);
 }
 
 CGI_API void unescape_url(char *text) {

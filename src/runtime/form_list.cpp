@@ -1,4 +1,5 @@
 // The form list: singly linked name/value nodes in insertion order.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,104 @@ form_node *node_link(cgi_form *form, form_node *after, form_node *node) {
         after->next = node;
     }
     return node;
+}
+
+namespace {
+
+// Blocks with nodes still on some list. A request has one; a handler that
+// parses forms of its own adds one per form until it clears them.
+NodeBlock *live_blocks = nullptr;
+
+[[noreturn]] void out_of_memory() {
+    std::exit(1);
+}
+
+size_t checked_add(size_t a, size_t b) {
+    size_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        out_of_memory();
+    }
+    return sum;
+}
+
+bool holds(const NodeBlock *block, const form_node *node) {
+    // One unsigned comparison: addresses below the block wrap to large.
+    auto offset = reinterpret_cast<uintptr_t>(node) - reinterpret_cast<uintptr_t>(block->nodes);
+    return offset < block->used * sizeof(form_node);
+}
+
+NodeBlock *block_of(const form_node *node) {
+    for (NodeBlock *block = live_blocks; block != nullptr; block = block->next_live) {
+        if (holds(block, node)) {
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+// Gives back `released` nodes of block; the last of them takes the block.
+void release_from(NodeBlock *block, size_t released) {
+    block->live -= released;
+    if (block->live != 0) {
+        return;
+    }
+    NodeBlock **link = &live_blocks;
+    while (*link != block) {
+        link = &(*link)->next_live;
+    }
+    *link = block->next_live;
+    std::free(block);
+}
+
+// Releases every node of a list. A node of a parse counts against its
+// block; any other node (list_insafter's, or one a handler allocated and
+// linked in) is its own allocation. Nodes of one block mostly follow each
+// other in memory as in the list: such runs are counted without chasing
+// each link, which the next node's address already predicts.
+void release_list(form_node *node) {
+    while (node != nullptr) {
+        NodeBlock *block = block_of(node);
+        if (block == nullptr) {
+            form_node *next = node->next;
+            std::free(node);
+            node = next;
+            continue;
+        }
+        size_t run = 1;
+        const form_node *last = block->nodes + block->used - 1;
+        while (node != last && node->next == node + 1) {
+            ++node;
+            ++run;
+        }
+        node = node->next;
+        release_from(block, run);
+    }
+}
+
+} // namespace
+
+NodeBlock *node_block_alloc(size_t node_cap, size_t text_size) {
+    if (node_cap > (SIZE_MAX - sizeof(NodeBlock)) / sizeof(form_node)) {
+        out_of_memory();
+    }
+    size_t text_at = sizeof(NodeBlock) + node_cap * sizeof(form_node);
+    auto *block = static_cast<NodeBlock *>(std::malloc(checked_add(text_at, text_size)));
+    if (block == nullptr) {
+        out_of_memory();
+    }
+    block->next_live = nullptr;
+    block->nodes = reinterpret_cast<form_node *>(block + 1);
+    block->used = 0;
+    block->live = 0;
+    block->text = reinterpret_cast<char *>(block) + text_at;
+    return block;
+}
+
+void node_block_publish(NodeBlock *block, size_t used) {
+    block->used = used;
+    block->live = used;
+    block->next_live = live_blocks;
+    live_blocks = block;
 }
 
 } // namespace cgi::runtime
@@ -130,11 +229,8 @@ CGI_API void list_clear(cgi_form *form) {
         cJSON_Delete(form->json);
         form->json = nullptr;
     }
-    while (form->head != nullptr) {
-        form_node *next = form->head->next;
-        std::free(form->head);
-        form->head = next;
-    }
+    cgi::runtime::release_list(form->head);
+    form->head = nullptr;
 }
 
 } // extern "C"

@@ -27,6 +27,30 @@ TEST(GetFormValue, FirstMatchOfAUrlEncodedForm) {
     EXPECT_EQ(text_or_null(get_form_value(form.get(), nullptr)), "(null)");
 }
 
+// The list is the handler's too: lookups walk it as it stands after any
+// edit, never an index of what the parse left.
+TEST(GetFormValue, SeesTheListAsAHandlerEditedIt) {
+    Form form("a=1&b=2&c=3");
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "b")), "2");
+    form_node *b = form->head->next;
+    b->name[0] = 'z'; // renamed in place
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "b")), "(null)");
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "z")), "2");
+    char *parsed_name = form->head->name;
+    char other[] = "q";
+    form->head->name = other; // pointed elsewhere
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "q")), "1");
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "a")), "(null)");
+    char name[] = "c", value[] = "first";
+    form_node mine{name, value, form->head}; // linked in by hand ahead of the rest
+    form->head = &mine;
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "c")), "first");
+    form->head = mine.next;
+    form->head->name = parsed_name;
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "c")), "3");
+    EXPECT_EQ(text_or_null(get_form_value(form.get(), "a")), "1");
+}
+
 TEST(GetFormValue, RefusesSpecialCharactersWithAConsoleMessage) {
     cgitest::ConsoleCapture console;
     Form form("x=%3Cb%3E&q=it's&ok=fine");
@@ -44,6 +68,11 @@ TEST(CheckSpecialChar, EachOfTheFiveCharacters) {
     for (const char *text : std::initializer_list<const char *>{"", "plain", "a&b=c;d", nullptr}) {
         EXPECT_EQ(cgi_check_special_char(text), 0);
     }
+}
+
+// Bytes from 128 up are not special, whatever a char's sign.
+TEST(CheckSpecialChar, HighBytesAreNotSpecial) {
+    EXPECT_EQ(cgi_check_special_char("\xBC\xBE\xA7\xA2\xDC\xFF"), 0);
 }
 
 class JsonForm : public testing::Test {};

@@ -3,6 +3,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <malloc.h>
+
 #include <cstring>
 
 #include "harness.h"
@@ -157,6 +159,122 @@ TEST(Newstr, CopiesTheText) {
     char *copy = newstr("hello");
     EXPECT_STREQ(copy, "hello");
     std::free(copy);
+}
+
+TEST(ParseBody, EveryValueHasATerminatorOfItsOwn) {
+    for (const char *body : {"a=", "a=1&b=", "a=1&b&", "a&b=2", "a==b", "b=&c=1", "a", "=&=&"}) {
+        cgitest::Form form(body);
+        for (form_node *n = form->head; n != nullptr; n = n->next) {
+            EXPECT_TRUE(n->value < n->name || n->value > n->name + std::strlen(n->name))
+                << body << ": the value of " << n->name << " is the name's terminator";
+        }
+    }
+}
+
+// Mappings of the heap: with the threshold fixed at 64 KiB, each block of
+// at least that size is a mapping of its own, so that mallinfo2 shows when
+// the block of a big parse is released. Small nodes are the leak checker's
+// to watch, in the AddressSanitizer run, whose heap is its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapCounted = false;
+#else
+constexpr bool kHeapCounted = true;
+#endif
+
+size_t big_blocks() {
+    static bool fixed = mallopt(M_MMAP_THRESHOLD, 64 * 1024) == 1;
+    EXPECT_TRUE(fixed || !kHeapCounted);
+    return mallinfo2().hblks;
+}
+
+// A body of 4000 pairs, well past the threshold. Made before counting.
+const std::string &big_body() {
+    static const std::string body = [] {
+        std::string text;
+        for (int i = 0; i < 4000; ++i) {
+            text += text.empty() ? "key" : "&key";
+            text += std::to_string(i);
+            text += "=value%20";
+            text += std::to_string(i);
+        }
+        return text;
+    }();
+    return body;
+}
+
+void expect_big_blocks(size_t want) {
+    if (kHeapCounted) {
+        EXPECT_EQ(big_blocks(), want);
+    }
+}
+
+TEST(ListClear, ReleasesEveryKindOfNode) {
+    const char *body = big_body().c_str();
+    size_t before = big_blocks();
+    cgi_form form{};
+    parse_CGI_encoded(&form, body);
+    list_insafter(&form, form.head, "x", "inserted after a parsed node");
+    add_node_2_list(&form, "t", "at the tail");
+    // The nodes of a second parse, linked on at the tail.
+    cgi_form other{};
+    parse_CGI_encoded(&other, body);
+    form_node *tail = form.head;
+    while (tail->next != nullptr) {
+        tail = tail->next;
+    }
+    tail->next = other.head;
+    // A node the handler allocated itself, ahead of the rest.
+    static char name[] = "h", value[] = "hand made";
+    auto *mine = static_cast<form_node *>(std::malloc(sizeof(form_node)));
+    *mine = form_node{name, value, form.head};
+    form.head = mine;
+    expect_big_blocks(before + 2);
+    list_clear(&form);
+    EXPECT_EQ(form.head, nullptr);
+    EXPECT_STREQ(name, "h"); // texts a handler pointed a node at stay its own
+    expect_big_blocks(before);
+
+    // Values of a JSON body, cached at the tail.
+    parse_CGI_encoded(&form, R"({"k":"v","n":"w"})");
+    get_form_value(&form, "k");
+    get_form_value(&form, "n");
+    list_clear(&form);
+}
+
+TEST(ListClear, NodesMovedToAnotherFormLiveUntilThatOneIsCleared) {
+    const char *body = big_body().c_str();
+    size_t before = big_blocks();
+    cgi_form first{};
+    parse_CGI_encoded(&first, body);
+    cgi_form second{};
+    second.head = first.head->next->next;
+    first.head->next->next = nullptr;
+    list_clear(&first);
+    expect_big_blocks(before + 1);
+    ASSERT_NE(second.head, nullptr);
+    EXPECT_STREQ(second.head->name, "key2");
+    EXPECT_STREQ(second.head->value, "value 2");
+    list_clear(&second);
+    expect_big_blocks(before);
+}
+
+// A node a handler unlinked is neither freed with the list nor twice.
+TEST(ListClear, AnUnlinkedNodeStaysUntilAListHoldingItIsCleared) {
+    const char *body = big_body().c_str();
+    size_t before = big_blocks();
+    cgi_form form{};
+    parse_CGI_encoded(&form, body);
+    form_node *second = form.head->next;
+    form.head->next = second->next;
+    list_clear(&form);
+    expect_big_blocks(before + 1);
+    EXPECT_STREQ(second->name, "key1");
+    EXPECT_STREQ(second->value, "value 1");
+    cgi_form keeper{};
+    second->next = nullptr;
+    keeper.head = second;
+    list_clear(&keeper);
+    expect_big_blocks(before);
 }
 
 } // namespace
