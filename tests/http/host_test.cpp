@@ -133,8 +133,8 @@ TEST_F(DemoHost, HostsListOf256KiBArrivesWhole) {
     std::string body;
     int n = 0;
     while (true) {
-        std::string pair = (n == 0 ? "" : "&") + std::string("host=10.0.") +
-                           std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+        std::string pair = n == 0 ? "host=10.0." : "&host=10.0.";
+        pair += std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
         if (body.size() + pair.size() > kLimit - 16) {
             break;
         }

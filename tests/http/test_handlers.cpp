@@ -47,7 +47,8 @@ int32_t fds(int32_t, cgi_form *, char **) {
     for (int fd = 0; fd < 1024; ++fd) {
         struct stat st {};
         if (fstat(fd, &st) == 0) {
-            list += (list.empty() ? "" : " ") + std::to_string(fd) + ":" + kind(st.st_mode);
+            list += list.empty() ? "" : " ";
+            list += std::to_string(fd) + ":" + kind(st.st_mode);
         }
     }
     off_t size = lseek(0, 0, SEEK_END);
