@@ -215,6 +215,30 @@ TEST_F(DemoHost, ServesTheDemoPagesWithTheStyleMarkers) {
     EXPECT_EQ(http(host_->url("sample-style.tar.gz"), get()).status, 200);
 }
 
+TEST_F(DemoHost, LogLineCountsEveryByteSent) {
+    // A page (civetweb sends the file), a module reply (relayed) and an
+    // error of the host's own, each logged with what reached the client.
+    const struct {
+        const char *method;
+        const char *path;
+        long status;
+    } cases[] = {
+        {"GET", "/layout.css", 200},
+        {"POST", "/cgi-bin/echo.cgi", 200},
+        {"GET", "/missing.html", 404},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Request r = std::string(c.method) == "POST" ? post("a=1") : get();
+        Response reply = http(host_->url(c.path + 1), r);
+        ASSERT_EQ(reply.status, c.status);
+        std::string line = "127.0.0.1 " + std::string(c.method) + " " + c.path + " " +
+                           std::to_string(c.status) + " " + std::to_string(reply.raw().size()) +
+                           " ";
+        EXPECT_TRUE(host_->wait_for_output(line, 2000)) << line << "\n" << host_->output();
+    }
+}
+
 // ------------------------------------------------------------ document root
 
 TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {

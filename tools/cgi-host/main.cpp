@@ -273,6 +273,9 @@ int main(int argc, char **argv) {
         "keep_alive_timeout_ms", "2000",
         // Small replies leave at once instead of waiting on the client's ACK.
         "tcp_nodelay", "1",
+        // Files go out through civetweb's own writes, which count every
+        // byte for the request log; with sendfile it counts the header only.
+        "allow_sendfile_call", "no",
         // Nothing under the root runs: an uploaded web style is pages only.
         "cgi_pattern", "",
         "ssi_pattern", "",
