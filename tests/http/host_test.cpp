@@ -1,11 +1,15 @@
 // cgi-host end to end: a running server on a free loopback port, real
 // clients, and the module behind it.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -543,6 +547,54 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
         out, std::regex(R"(127\.0\.0\.1 POST /cgi-bin/echo\.cgi 200 [0-9]+ [0-9.]+ms\n)")))
         << out;
     EXPECT_FALSE(fs::exists("/tmp/func_stat"));
+}
+
+// Usage reports as the module sends them, one after another on one
+// connection.
+bool send_reports(std::initializer_list<std::pair<std::string_view, std::string_view>> reports) {
+    std::string stream;
+    for (auto [name, body] : reports) {
+        for (std::string_view part : {name, body}) {
+            auto length = static_cast<uint32_t>(part.size());
+            stream.append(reinterpret_cast<const char *>(&length), sizeof length);
+            stream.append(part);
+        }
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/tmp/func_stat");
+    bool sent = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                hosttest::send_text(fd, stream);
+    close(fd);
+    return sent;
+}
+
+TEST(HostCollector, SummaryOnSigusr1KeepsEveryRowWhole) {
+    HostProcess host({});
+    ASSERT_TRUE(host.wait_for_output("func-statd: listening on /tmp/func_stat"));
+    // The longest name the collector takes, each byte unprintable: it shows
+    // as \x01 255 times, far wider than the name column.
+    std::string shown;
+    for (int i = 0; i < 255; ++i) {
+        shown += "\\x01";
+    }
+    ASSERT_TRUE(send_reports({{std::string(255, '\x01'), "a=1"}, {"short.cgi", "ab"},
+                              {"short.cgi", "abcd"}}));
+    ASSERT_TRUE(host.wait_for_output("func-statd: short.cgi count=2 body=4\n"));
+
+    kill(host.pid(), SIGUSR1);
+    ASSERT_TRUE(host.wait_for_output("func-statd: summary: 2 names, 3 reports\n"))
+        << host.output();
+    ASSERT_TRUE(host.wait_for_output("func-statd:   short.cgi"));
+    std::string out = host.output();
+    EXPECT_NE(out.find("\nfunc-statd:   " + shown + "          1          3\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nfunc-statd:   short.cgi                                 2          4\n"),
+              std::string::npos)
+        << out;
+    // Asked for the table, cgi-host goes on serving.
+    EXPECT_EQ(http(host.url("cgi-bin/nothing.cgi"), get()).status, 200);
 }
 
 // ------------------------------------------------------------ who the user is

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -102,10 +103,12 @@ class Collector {
                       "last body");
         text += line;
         for (const auto &[name, entry] : names_) {
-            std::snprintf(line, sizeof line, "func-statd:   %-32s %10llu %10u\n",
-                          printable(name).c_str(), static_cast<unsigned long long>(entry.count),
-                          entry.last_body);
-            text += line;
+            // A name may print four times longer than it is: padded, not cut.
+            std::string shown = printable(name);
+            shown.resize(std::max<size_t>(shown.size(), 32), ' ');
+            std::snprintf(line, sizeof line, " %10llu %10u\n",
+                          static_cast<unsigned long long>(entry.count), entry.last_body);
+            text += "func-statd:   " + shown + line;
         }
         emit(text);
     }
