@@ -26,6 +26,9 @@ namespace {
 
 constexpr int kClientFd = 31;
 
+// Where the handler library lies from this program once installed.
+constexpr const char *kInstalledLibDir = CGI_BIN_TO_LIB;
+
 constexpr const char *kUsage = R"(usage: cgi-call [options] PATH [BODY]
 
 Runs one request for PATH (such as /cgi-bin/echo.cgi) through the module and
@@ -46,15 +49,17 @@ User and client (each falls back to the environment variable, then the default):
 
 Handlers:
   --handlers LIB       the handler library (default libcgihandlers.so beside
-                       this program, or in ../lib beside it)
+                       this program, or in the library directory of its
+                       installation)
   --style-live DIR     CGI_STYLE_LIVE_DIR for set_style.cgi
   --style-backup DIR   CGI_STYLE_BACKUP_DIR for set_style.cgi
 
   -h, --help           show this text
 
 Demonstration CGI names: echo.cgi (the form's pairs), whoami.cgi (the user),
-admin_echo.cgi (echo.cgi for perm 0 only), values.cgi, rule_check.cgi and
-set_style.cgi. Any other name gets the module's not-implemented reply.
+admin_echo.cgi (echo.cgi for perm 0 only), values.cgi, rule_check.cgi,
+set_style.cgi and sethosts.cgi. Any other name gets the module's
+not-implemented reply.
 )";
 
 struct Options {
@@ -94,8 +99,8 @@ std::string read_whole(const std::string &path) {
     return text;
 }
 
-// The handler library: beside this program in a build tree, in ../lib
-// once installed.
+// The handler library: beside this program in a build tree, in the
+// installation's library directory once installed.
 std::string default_handlers() {
     constexpr const char *kName = "libcgihandlers.so";
     char self[PATH_MAX];
@@ -105,7 +110,7 @@ std::string default_handlers() {
     }
     std::string dir(self, static_cast<size_t>(n));
     dir = dir.substr(0, dir.rfind('/') + 1);
-    for (const std::string &candidate : {dir + kName, dir + "../lib/" + kName}) {
+    for (const std::string &candidate : {dir + kName, dir + kInstalledLibDir + kName}) {
         if (access(candidate.c_str(), R_OK) == 0) {
             return candidate;
         }

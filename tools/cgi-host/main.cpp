@@ -63,7 +63,8 @@ std::string program_dir() {
     return dir.substr(0, dir.rfind('/') + 1);
 }
 
-// name beside this program (a build tree) or in the installed tree.
+// name beside this program (a build tree) or in the installed tree, in the
+// directory installed_dir names relative to this program's.
 std::string find_beside(const std::string &name, const char *installed_dir) {
     std::string dir = program_dir();
     for (const std::string &candidate : {dir + name, dir + installed_dir + name}) {
@@ -113,7 +114,7 @@ std::string document_root(const Options &o, const WorkDir &work) {
     if (o.root) {
         return real_directory(*o.root, "--root");
     }
-    std::string pages = find_beside("web", "../share/cgiruntime/");
+    std::string pages = find_beside("web", CGI_BIN_TO_DATA);
     if (pages.empty()) {
         fail("the bundled demo pages are missing; give --root DIR");
     }
@@ -249,8 +250,8 @@ int main(int argc, char **argv) {
 
     // Before civetweb starts its threads: the launcher is forked from here.
     Launcher launcher;
-    std::string handlers = o.handlers.value_or(find_beside("libcgihandlers.so", "../lib/"));
-    std::string module = find_beside("libcgiruntime.so", "../lib/");
+    std::string handlers = o.handlers.value_or(find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
+    std::string module = find_beside("libcgiruntime.so", CGI_BIN_TO_LIB);
     std::string error;
     if (handlers.empty()) {
         fail("the demonstration handlers are missing; give --handlers LIB.so");

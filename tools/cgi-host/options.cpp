@@ -38,7 +38,8 @@ Serving:
 Handlers:
   --handlers LIB.so     handler library that defines IGD_CGI_FUN_MAP (default:
                         the demonstration handlers, libcgihandlers.so beside
-                        this program or in ../lib). It is loaded once, before
+                        this program or in the library directory of its
+                        installation). It is loaded once, before
                         the first request; each request runs in a fork of the
                         process that loaded it.
 
