@@ -626,15 +626,22 @@ TEST(HostUsers, DigestUsersRunWithTheirOwnLevel) {
 TEST(HostStart, RefusesSettingsItCannotServeSafely) {
     Scratch scratch;
     fs::path bad_users = scratch.write("users", "admin:cgi-host:not-a-digest:0:0\n");
+    // 2 for a flag or value that cannot be used as written, 1 for settings
+    // that cannot be served.
     const struct {
         std::vector<std::string> args;
         const char *message;
+        int status;
     } cases[] = {
-        {{"--listen", "0.0.0.0:0"}, "listen on a loopback address"},
-        {{"--users", bad_users.string()}, "line 1: HA1 must be 32 hexadecimal digits"},
-        {{"--handlers", "/nonexistent/lib.so"}, "cannot load the handlers"},
-        {{"--root", "/nonexistent"}, "is not a directory"},
-        {{"--max-body", "lots"}, "--max-body wants a number"},
+        {{"--listen", "0.0.0.0:0"}, "listen on a loopback address", 1},
+        {{"--users", bad_users.string()}, "line 1: HA1 must be 32 hexadecimal digits", 1},
+        {{"--handlers", "/nonexistent/lib.so"}, "cannot load the handlers", 1},
+        {{"--root", "/nonexistent"}, "is not a directory", 1},
+        {{"--max-body", "lots"}, "--max-body wants a number", 2},
+        {{"--listen", "localhost:8080"}, "--listen wants an IPv4 address and a port", 2},
+        {{"--user", std::string(32, 'u')}, "--user must be 1 to 31 characters", 2},
+        {{"--realm", "a:b"}, "--realm may not hold ':'", 2},
+        {{"extra"}, "unexpected argument: extra", 2},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {CGI_HOST_PATH, "--no-collector", "--listen",
@@ -646,7 +653,7 @@ TEST(HostStart, RefusesSettingsItCannotServeSafely) {
         }
         cgitest::Run result = cgitest::run_program({"/bin/sh", "-c", command + "2>&1"});
         SCOPED_TRACE(command);
-        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(result.status, c.status);
         EXPECT_NE(result.out.find(c.message), std::string::npos) << result.out;
     }
 }

@@ -167,8 +167,8 @@ std::string listening_port(const std::string &listen, bool &loopback) {
                    port.find_first_not_of("0123456789") == std::string::npos &&
                    std::stoul(port) <= 65535;
     if (inet_pton(AF_INET, address.c_str(), &addr) != 1 || !port_ok) {
-        fail("--listen wants an IPv4 address and a port, such as 127.0.0.1:8080, not '" + listen +
-             "'");
+        usage_error("--listen wants an IPv4 address and a port, such as 127.0.0.1:8080, not '" +
+                    listen + "'");
     }
     loopback = (ntohl(addr.s_addr) >> 24) == 127;
     return address + ":" + port;
@@ -221,7 +221,7 @@ int main(int argc, char **argv) {
              "': listen on a loopback address (127.x.x.x) or give --users FILE");
     }
     if (o.user.empty() || o.user.size() > kMaxUserName) {
-        fail("--user must be 1 to 31 characters");
+        usage_error("--user must be 1 to 31 characters");
     }
     sigset_t signals;
     block_signals(signals);

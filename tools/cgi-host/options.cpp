@@ -78,11 +78,6 @@ Statistics:
   -h, --help            show this text
 )";
 
-[[noreturn]] void usage_error(const std::string &message) {
-    std::fprintf(stderr, "cgi-host: %s\n(cgi-host --help lists the options)\n", message.c_str());
-    std::exit(2);
-}
-
 template <typename T> T number(const char *flag, std::string_view text, T low, T high) {
     T value{};
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -117,6 +112,11 @@ uint64_t size(const char *flag, std::string_view text) {
 }
 
 } // namespace
+
+void usage_error(const std::string &message) {
+    std::fprintf(stderr, "cgi-host: %s\n(cgi-host --help lists the options)\n", message.c_str());
+    std::exit(2);
+}
 
 Options parse_options(int argc, char **argv) {
     enum {

@@ -28,4 +28,7 @@ struct Options {
 // Parses argv; prints the usage and exits on --help or a bad flag.
 Options parse_options(int argc, char **argv);
 
+// A flag's value that cannot be used: says so and exits with status 2.
+[[noreturn]] void usage_error(const std::string &message);
+
 } // namespace cgihost
