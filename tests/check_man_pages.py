@@ -16,6 +16,9 @@
       each page's SYNOPSIS, compiled as C against the headers in
       INCLUDE_DIR, declares exactly what the headers declare; each C example
       of the EXAMPLES sections compiles cleanly.
+  check_man_pages.py flags PAGE PROGRAM
+      the options that PROGRAM --help lists are exactly those of the page's
+      SYNOPSIS and those its option list describes.
 """
 
 import os
@@ -183,9 +186,10 @@ def cover(page_dir, exports_file):
         problems.append(f"{documented[name]}: documents {name}, which the module does not export")
     ours = {(name, "3") for name in documented} | {(OVERVIEW, "3")}
     ours |= {(p.file.rsplit(".", 1)[0], p.section) for p in all_pages}
+    titles = {name for name, _ in ours}
     for page in all_pages:
         for line, name, section in page.references():
-            if (name in exported or name == OVERVIEW) and (name, section) not in ours:
+            if (name in exported or name in titles) and (name, section) not in ours:
                 problems.append(f"{page.file}:{line}: refers to {name}({section}), which has no page")
     for problem in problems:
         print(problem)
@@ -229,6 +233,39 @@ def compile_pages(page_dir, include_dir, cc):
     return failed
 
 
+# An option line of a --help text: "  --name ARG  what it does", or
+# "  -h, --help ..."; an option named inside a sentence is not one.
+HELP_OPTION = re.compile(r"^ {2,}(?:-\w, )?(--[a-z][a-z-]*)")
+# A long option on a page: "Fl \-name" or "Fl h | \-name", where Fl gives
+# the first dash and "\-" the second.
+PAGE_OPTION = re.compile(r"(?<= )\\-([a-z](?:[a-z]|\\-)*)")
+
+
+def page_options(lines):
+    return {"--" + unescape(m) for line in lines for m in PAGE_OPTION.findall(line)}
+
+
+def flags(page_path, program):
+    page = Page(page_path)
+    run = subprocess.run([program, "--help"], capture_output=True, text=True)
+    if run.returncode != 0:
+        print(f"{program} --help exited with {run.returncode}")
+        return True
+    listed = {m.group(1) for m in map(HELP_OPTION.match, run.stdout.splitlines()) if m}
+    synopsis = page_options(page.sections.get("SYNOPSIS", []))
+    described = page_options(line for line in page.sections.get("DESCRIPTION", [])
+                             if line.startswith(".It "))
+    failed = False
+    for what, options in (("SYNOPSIS", synopsis), ("option list", described)):
+        for option in sorted(listed - options):
+            print(f"{page.file}: {program} --help lists {option}, the {what} does not")
+            failed = True
+        for option in sorted(options - listed):
+            print(f"{page.file}: the {what} has {option}, which {program} --help does not list")
+            failed = True
+    return failed
+
+
 def main(argv):
     if len(argv) >= 3 and argv[1] == "lint":
         return 1 if lint(argv[2]) else 0
@@ -236,6 +273,8 @@ def main(argv):
         return 1 if cover(argv[2], argv[3]) else 0
     if len(argv) >= 4 and argv[1] == "compile":
         return 1 if compile_pages(argv[2], argv[3], argv[4] if len(argv) > 4 else "cc") else 0
+    if len(argv) >= 4 and argv[1] == "flags":
+        return 1 if flags(argv[2], argv[3]) else 0
     print(__doc__, file=sys.stderr)
     return 2
 
