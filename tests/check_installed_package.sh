@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
 # The installed package as a handler author meets it. Installs the build into
-# a scratch prefix, then: every exported name has its manual page there, every
-# page's SYNOPSIS compiles against the installed headers, and the example
-# handler project builds against that prefix alone, with CMake and with a
-# plain Makefile and pkg-config, loads into the installed cgi-call with
-# nothing but the module, and answers requests byte for byte.
-#   check_installed_package.sh BUILD_DIR SOURCE_DIR
+# a scratch prefix, then: every exported name and every tool has its manual
+# page there, every page's SYNOPSIS compiles against the installed headers,
+# and the example handler project builds against that prefix alone, with
+# CMake and with a plain Makefile and pkg-config, loads into the installed
+# cgi-call (and cgi-host) with nothing but the module, and answers requests
+# byte for byte. With the host, the installed cgi-host serves the installed
+# demo pages and handlers through curl, from the prefix and from a copy of it
+# moved elsewhere, with the libraries of the tree it was started from.
+#   check_installed_package.sh BUILD_DIR SOURCE_DIR [with-host]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
+with_host=${3:-}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+hosts=()
+cleanup() {
+  # Only the servers started here, by their process ids.
+  for pid in "${hosts[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 prefix=$scratch/prefix
 failed=0
 fail() {
@@ -31,7 +43,13 @@ while read -r name; do
   fi
 done <"$source/tests/exports.txt"
 man -M "$mandir" -w 3 cgiruntime >/dev/null || fail "no cgiruntime(3)"
-man -M "$mandir" -w 1 cgi-call >/dev/null || fail "no cgi-call(1)"
+tools="cgi-call:1 func-statd:8"
+[ -n "$with_host" ] && tools+=" cgi-host:1"
+for tool in $tools; do
+  page=$(man -M "$mandir" -w "${tool%:*}" 2>/dev/null) || page=none
+  [ "$page" = "$mandir/man${tool#*:}/${tool%:*}.${tool#*:}" ] ||
+    fail "man ${tool%:*} shows $page, not ${tool%:*}(${tool#*:})"
+done
 MANPAGER=cat MANWIDTH=80 man -M "$mandir" get_form_vip_value 2>/dev/null |
   grep -q 'get_form_vip_value(cgi_form \*form, const char \*name);' ||
   fail "man get_form_vip_value does not show its prototype"
@@ -63,51 +81,202 @@ header=$'Server: Boa/0.94\r\nDate: Sat, 21 Dec 2013 12:00:00 GMT\r\nConnection: 
 header+=$'Cache-Control: no-cache\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n'
 call=$prefix/bin/cgi-call
 
-# replies LIB EXPECTED_BODY CGI-CALL-ARGUMENTS...: the reply is the status
-# line, the header and EXPECTED_BODY, byte for byte.
-replies() {
-  local lib=$1 body=$2
-  shift 2
-  printf '%s%s%s' "$status" "$header" "$body" >"$scratch/expected"
-  if ! "$call" --handlers "$lib" "$@" >"$scratch/actual" 2>"$scratch/stderr"; then
-    fail "cgi-call $* failed: $(cat "$scratch/stderr")"
-  elif ! cmp -s "$scratch/expected" "$scratch/actual"; then
-    fail "cgi-call $*"
-    echo "  expected: $(od -c "$scratch/expected" | tail -n +9 | head -4)"
-    echo "  actual:   $(od -c "$scratch/actual" | tail -n +9 | head -4)"
+# same WHAT: the reply in $scratch/actual is the status line, the header and
+# the body in $scratch/expected, byte for byte.
+same() {
+  { printf '%s' "$status$header" && cat "$scratch/expected"; } >"$scratch/reply"
+  if ! cmp -s "$scratch/reply" "$scratch/actual"; then
+    fail "$1"
+    printf '  expected: %q\n  actual:   %q\n' "$(cat "$scratch/reply")" "$(cat "$scratch/actual")"
   fi
 }
 
-for lib in "$scratch/make/libexamplehandlers.so" "$scratch/cmake/libexamplehandlers.so"; do
+# The example's requests, each EXPECTED_BODY PATH BODY, for cgi-call and
+# for cgi-host alike. A JSON body reaches the module on descriptor 0, as
+# the web server passes it.
+cases=(
+  '{"err_no":"0","err_msg":"SUCCESS","name":"web","lan_ip":"192.168.1.10","protocol":"tcp","start_port":"80","end_port":"88","src_start_port":"1","src_end_port":"65535"}'
+  /cgi-bin/forward.cgi 'name=web&lan_ip=192.168.1.10&protocol=tcp&start_port=80&end_port=88'
+  '{"err_no":"1","err_msg":"data err"}'
+  /cgi-bin/forward.cgi 'name=my+web&lan_ip=192.168.1.10&protocol=tcp'
+  '{"err_no":"3","err_msg":"ip err"}'
+  /cgi-bin/forward.cgi 'name=web&lan_ip=127.0.0.1&protocol=tcp'
+  '{"err_no":"13","err_msg":"number err"}'
+  /cgi-bin/forward.cgi 'name=web&lan_ip=192.168.1.10&protocol=udp&start_port=100&end_port=50'
+  '{"err_no":"0","err_msg":"SUCCESS","mac":"00-1A-2B-3C-4D-5E","ip":"192.168.1.20","lease_time":"3600"}'
+  /cgi-bin/lease.cgi '{"mac":"00:1a:2b:3c:4d:5e","ip":"192.168.1.20","lease_time":3600}'
+  '{"err_no":"12","err_msg":"over range"}'
+  /cgi-bin/lease.cgi 'mac=00-1a-2b-3c-4d-5e&ip=192.168.1.20&lease_time=30'
+  '{"err_no":"9","err_msg":"mac err"}'
+  /cgi-bin/lease.cgi 'mac=00:1a:2b:3c:4d&ip=192.168.1.20&lease_time=3600'
+  '{"err_no":"2","err_msg":"parameter is null"}'
+  /cgi-bin/lease.cgi 'mac=00:1a:2b:3c:4d:5e&ip=192.168.1.20'
+  '{"err_no":"0","err_msg":"SUCCESS","timer_enable":"1","timer_day":"1 2 3 4 5","start_hour":"8","start_minute":"0","end_hour":"18","end_minute":"30"}'
+  /cgi-bin/schedule.cgi 'timer_enable=1&timer_day=1+2+3+4+5&start_hour=8&start_minute=0&end_hour=18&end_minute=30'
+  '{"err_no":"18","err_msg":"time err"}'
+  /cgi-bin/schedule.cgi 'timer_enable=1&start_hour=24&start_minute=0&end_hour=6&end_minute=0'
+  '{"err_no":"53","err_des":"not implemented","data":""}'
+  /cgi-bin/nothing.cgi ''
+)
+# Refused by the permission gate: schedule.cgi admits level 0 only.
+refused=(44 /cgi-bin/schedule.cgi 'timer_enable=0')
+
+# through_cgi_call LIB [OPTIONS] EXPECTED PATH BODY...: each case through
+# the installed cgi-call.
+through_cgi_call() {
+  local lib=$1 options=()
+  shift
+  while [ "${1:0:2}" = "--" ]; do
+    options+=("$1" "$2")
+    shift 2
+  done
+  while [ $# -gt 0 ]; do
+    printf '%s' "$1" >"$scratch/expected"
+    local args=("$2")
+    [ -n "$3" ] && args+=("$3")
+    [ "${3:0:1}" = "{" ] && args=(--on-stdin "${args[@]}")
+    if ! "$call" --handlers "$lib" "${options[@]}" "${args[@]}" >"$scratch/actual" \
+      2>"$scratch/stderr"; then
+      fail "cgi-call ${options[*]} ${args[*]} failed: $(cat "$scratch/stderr")"
+    else
+      same "cgi-call --handlers $lib ${options[*]} ${args[*]}"
+    fi
+    shift 3
+  done
+}
+
+# start_host PROGRAM ARGUMENTS...: starts cgi-host on a free loopback port;
+# sets host_pid, host_url and host_log (its standard output and error).
+start_host() {
+  host_log=$scratch/host-$((${#hosts[@]} + 1))
+  "$@" --listen 127.0.0.1:0 >"$host_log.out" 2>"$host_log.err" &
+  host_pid=$!
+  hosts+=("$host_pid")
+  host_url=
+  for _ in $(seq 400); do
+    host_url=$(sed -n 's|^cgi-host: serving \(http://[^ ]*\) from .*|\1|p' "$host_log.out")
+    [ -n "$host_url" ] && return 0
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "$* did not start: $(cat "$host_log.err")"
+  return 1
+}
+
+# stop_host: SIGTERM, and a clean exit.
+stop_host() {
+  local code=0
+  kill -TERM "$host_pid"
+  wait "$host_pid" || code=$?
+  [ "$code" -eq 0 ] || fail "cgi-host exited with $code: $(cat "$host_log.err")"
+}
+
+# through_cgi_host EXPECTED PATH BODY...: each case through the running
+# cgi-host with curl.
+through_cgi_host() {
+  while [ $# -gt 0 ]; do
+    printf '%s' "$1" >"$scratch/expected"
+    local data=()
+    if [ "${3:0:1}" = "{" ]; then
+      data=(-H 'Content-Type: application/json' --data-binary "$3")
+    elif [ -n "$3" ]; then
+      data=(--data-binary "$3")
+    fi
+    if ! curl -sS -i "${data[@]}" "$host_url${2#/}" >"$scratch/actual" 2>"$scratch/stderr"; then
+      fail "curl $2 failed: $(cat "$scratch/stderr")"
+    else
+      same "cgi-host $2 $3"
+    fi
+    shift 3
+  done
+}
+
+# libraries_from TREE: cgi-host and the processes it started have loaded
+# the project's libraries from TREE and from nowhere else.
+libraries_from() {
+  local pids=$host_pid stat line fields
+  # Its children: the launcher and the collector. A stat line reads
+  # "PID (NAME) STATE PPID ...", and NAME may hold anything.
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -ra fields <<<"${line##*) }"
+    if [ "${fields[1]}" = "$host_pid" ]; then
+      pids+=" ${stat//[^0-9]/}"
+    fi
+  done
+  local loaded
+  loaded=$(for pid in $pids; do cat "/proc/$pid/maps" 2>/dev/null; done |
+    grep -o '/[^ ]*/libcgi[a-z]*\.so$' | sort -u)
+  for lib in libcgiruntime.so libcgiplatform.so libcgihandlers.so; do
+    grep -q "/$lib\$" <<<"$loaded" || fail "cgi-host from $1 has not loaded $lib"
+  done
+  while read -r path; do
+    case $path in
+    "$1"/* | "") ;;
+    *) fail "cgi-host from $1 has loaded $path" ;;
+    esac
+  done <<<"$loaded"
+}
+
+examples=("$scratch/make/libexamplehandlers.so" "$scratch/cmake/libexamplehandlers.so")
+for lib in "${examples[@]}"; do
   [ -f "$lib" ] || continue
-  replies "$lib" '{"err_no":"0","err_msg":"SUCCESS","name":"web","lan_ip":"192.168.1.10","protocol":"tcp","start_port":"80","end_port":"88","src_start_port":"1","src_end_port":"65535"}' \
-    /cgi-bin/forward.cgi 'name=web&lan_ip=192.168.1.10&protocol=tcp&start_port=80&end_port=88'
-  replies "$lib" '{"err_no":"1","err_msg":"data err"}' \
-    /cgi-bin/forward.cgi 'name=my+web&lan_ip=192.168.1.10&protocol=tcp'
-  replies "$lib" '{"err_no":"3","err_msg":"ip err"}' \
-    /cgi-bin/forward.cgi 'name=web&lan_ip=127.0.0.1&protocol=tcp'
-  replies "$lib" '{"err_no":"13","err_msg":"number err"}' \
-    /cgi-bin/forward.cgi 'name=web&lan_ip=192.168.1.10&protocol=udp&start_port=100&end_port=50'
-  replies "$lib" '{"err_no":"0","err_msg":"SUCCESS","mac":"00-1A-2B-3C-4D-5E","ip":"192.168.1.20","lease_time":"3600"}' \
-    --on-stdin /cgi-bin/lease.cgi '{"mac":"00:1a:2b:3c:4d:5e","ip":"192.168.1.20","lease_time":3600}'
-  replies "$lib" '{"err_no":"12","err_msg":"over range"}' \
-    /cgi-bin/lease.cgi 'mac=00-1a-2b-3c-4d-5e&ip=192.168.1.20&lease_time=30'
-  replies "$lib" '{"err_no":"9","err_msg":"mac err"}' \
-    /cgi-bin/lease.cgi 'mac=00:1a:2b:3c:4d&ip=192.168.1.20&lease_time=3600'
-  replies "$lib" '{"err_no":"2","err_msg":"parameter is null"}' \
-    /cgi-bin/lease.cgi 'mac=00:1a:2b:3c:4d:5e&ip=192.168.1.20'
-  replies "$lib" '{"err_no":"0","err_msg":"SUCCESS","timer_enable":"1","timer_day":"1 2 3 4 5","start_hour":"8","start_minute":"0","end_hour":"18","end_minute":"30"}' \
-    /cgi-bin/schedule.cgi 'timer_enable=1&timer_day=1+2+3+4+5&start_hour=8&start_minute=0&end_hour=18&end_minute=30'
-  replies "$lib" '{"err_no":"18","err_msg":"time err"}' \
-    /cgi-bin/schedule.cgi 'timer_enable=1&start_hour=24&start_minute=0&end_hour=6&end_minute=0'
-  replies "$lib" '44' --perm 2 /cgi-bin/schedule.cgi 'timer_enable=0'
-  replies "$lib" '{"err_no":"53","err_des":"not implemented","data":""}' /cgi-bin/nothing.cgi
+  through_cgi_call "$lib" "${cases[@]}"
+  through_cgi_call "$lib" --perm 2 "${refused[@]}"
+  if [ -n "$with_host" ]; then
+    if start_host "$prefix/bin/cgi-host" --no-collector --handlers "$lib"; then
+      through_cgi_host "${cases[@]}"
+      stop_host
+    fi
+    if start_host "$prefix/bin/cgi-host" --no-collector --handlers "$lib" --perm 2; then
+      through_cgi_host "${refused[@]}"
+      stop_host
+    fi
+  fi
 done
 
 # The installed demonstration handlers, found beside the installed cgi-call.
-"$call" /cgi-bin/echo.cgi 'a=1' >"$scratch/actual" 2>"$scratch/stderr" &&
-  printf '%s%s%s' "$status" "$header" '{"pairs":[{"name":"a","value":"1"}],"json":"no"}' |
-  cmp -s - "$scratch/actual" || fail "the installed cgi-call with its own handlers"
+printf '%s' '{"pairs":[{"name":"a","value":"1"}],"json":"no"}' >"$scratch/expected"
+if "$call" /cgi-bin/echo.cgi 'a=1' >"$scratch/actual" 2>"$scratch/stderr"; then
+  same "the installed cgi-call with its own handlers"
+else
+  fail "the installed cgi-call with its own handlers: $(cat "$scratch/stderr")"
+fi
+
+# demo_host TREE: cgi-host of an installed tree, with nothing but its
+# defaults, serves that tree's demo pages, handlers and collector.
+demo_host() {
+  local tree=$1 pages=$1/share/cgiruntime/web
+  for program in cgi-host func-statd; do
+    ! ldd "$tree/bin/$program" | grep -q 'not found' || fail "$tree/bin/$program lacks a library"
+  done
+  ldd "$tree/bin/cgi-host" | grep -q "libcgiplatform.so => $tree/" ||
+    fail "$tree/bin/cgi-host does not find its platform library in $tree"
+  start_host "$tree/bin/cgi-host" || return 0
+  grep -qx "cgi-host: started $tree/bin/func-statd on /tmp/func_stat" "$host_log.err" ||
+    fail "cgi-host from $tree did not start its own collector: $(cat "$host_log.err")"
+  libraries_from "$tree"
+  for page in index.html sample-style.tar.gz; do
+    curl -sS "$host_url$page" | cmp -s - "$pages/$page" || fail "cgi-host from $tree: /$page"
+  done
+  through_cgi_host '{"pairs":[{"name":"a","value":"1"}],"json":"no"}' /cgi-bin/echo.cgi 'a=1'
+  # The sample style installs into the working copy, which then serves it.
+  printf '%s' '{"err_no":"0","err_msg":"SUCCESS"}' >"$scratch/expected"
+  curl -sS -i -F "style_file=@$pages/sample-style.tar.gz" "${host_url}cgi-bin/set_style.cgi" \
+    >"$scratch/actual" || true
+  same "cgi-host from $tree: the sample style"
+  curl -sS "${host_url}theme.js" | grep -q Night || fail "cgi-host from $tree: the new style"
+  stop_host
+  grep -q '^func-statd:   echo.cgi  *1  *3$' "$host_log.out" ||
+    fail "cgi-host from $tree: the collector's table: $(cat "$host_log.out")"
+}
+
+if [ -n "$with_host" ]; then
+  demo_host "$prefix"
+  # Moved elsewhere, the tree still finds its own libraries and pages.
+  cp -a "$prefix" "$scratch/moved"
+  demo_host "$scratch/moved"
+fi
 
 [ "$failed" -eq 0 ] && echo "installed package as expected"
 exit "$failed"
