@@ -37,17 +37,17 @@ constexpr uint8_t kOwnSchedule = 1u << 0;
 constexpr uint8_t kTimeGroups = 1u << 1;
 constexpr uint8_t kModeThree = 1u << 2;
 
-enum TimerMode : long { kNoSchedule = 0, kWeekly = 1, kGroups = 2, kModeThreeOnly = 3 };
+enum TimerMode : int64_t { kNoSchedule = 0, kWeekly = 1, kGroups = 2, kModeThreeOnly = 3 };
 
 // The form numbers days 1 (Monday) to 7 (Sunday); week_days keeps Sunday in
 // bit 0 and Monday to Saturday in bits 1 to 6.
-constexpr long kFirstDay = 1;
-constexpr long kLastDay = 7;
+constexpr int64_t kFirstDay = 1;
+constexpr int64_t kLastDay = 7;
 constexpr uint8_t kDayBit[kLastDay + 1] = {0,       1u << 1, 1u << 2, 1u << 3,
                                            1u << 4, 1u << 5, 1u << 6, 1u << 0};
 constexpr uint8_t kEveryDay = 0x7F;
 // The day text lists Sunday first, then Monday to Saturday.
-constexpr long kPrintedDayOrder[] = {7, 1, 2, 3, 4, 5, 6};
+constexpr int64_t kPrintedDayOrder[] = {7, 1, 2, 3, 4, 5, 6};
 
 // At most seven day tokens, each cut to nine characters in its slot.
 constexpr size_t kDaySlots = 7;
@@ -59,8 +59,8 @@ constexpr uint8_t kHoursPerDay = 24;
 constexpr uint8_t kMinutesPerHour = 60;
 
 // Time groups: at most 255 numbered keys 'time000' to 'time254'.
-constexpr long kMaxGroupCount = 255;
-constexpr long kMaxGroupId = 255;
+constexpr int64_t kMaxGroupCount = 255;
+constexpr int64_t kMaxGroupId = 255;
 constexpr size_t kGroupKeySize = 12;
 
 void split_days(std::string_view text, DaySlots &slots) {
@@ -90,7 +90,7 @@ int read_days(const char *text, uint8_t *week_days) {
         if (slots[i][0] == '\0') {
             break;
         }
-        long day = read_decimal(slots[i].data());
+        int64_t day = read_decimal(slots[i].data());
         if (day < kFirstDay || day > kLastDay) {
             return kDataErr;
         }
@@ -158,7 +158,7 @@ void print_schedule(char **cursor, const time_union *rec) {
     // "7 1 2 3 4 5 6" at the longest.
     char days[20] = {};
     size_t used = 0;
-    for (long day : kPrintedDayOrder) {
+    for (int64_t day : kPrintedDayOrder) {
         if ((rec->week_days & kDayBit[day]) != 0) {
             if (used != 0) {
                 days[used++] = ' ';
@@ -178,18 +178,18 @@ void print_schedule(char **cursor, const time_union *rec) {
 extern "C" {
 
 CGI_API int cgi_get_gtime_cgi(int, cgi_form *form, char **, time_union *rec) {
-    long count = form_decimal(form, "nr", 0);
+    int64_t count = form_decimal(form, "nr", 0);
     if (count < 0 || count > kMaxGroupCount) {
         return kParameterNull;
     }
-    for (long i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         char key[kGroupKeySize];
-        std::snprintf(key, sizeof key, "time%03ld", i);
+        std::snprintf(key, sizeof key, "time%03d", static_cast<int>(i));
         const char *value = get_form_value(form, key);
         if (value == nullptr) {
             return kParameterNull;
         }
-        long id = read_decimal(value);
+        int64_t id = read_decimal(value);
         if (id < 0 || id > kMaxGroupId) {
             return kTimeErr;
         }

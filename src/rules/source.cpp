@@ -82,11 +82,11 @@ int read_groups(cgi_form *form, ip_union *rec) {
     }
     for (const char *at = list; at != nullptr;) {
         const char *end = nullptr;
-        long id = cgi::rules::read_decimal(at, &end);
+        int64_t id = cgi::rules::read_decimal(at, &end);
         if (end == at) {
             break;
         }
-        if (id >= 0 && id < static_cast<long>(cgi::rules::kGroupIdCount)) {
+        if (id >= 0 && id < static_cast<int64_t>(cgi::rules::kGroupIdCount)) {
             cgi::rules::group_bitmap_set(static_cast<uint32_t>(id), &rec->groups);
             rec->flags |= kUserGroups;
         }

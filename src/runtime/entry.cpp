@@ -7,6 +7,7 @@
 
 #include <cgiruntime/dispatch.h>
 
+#include "decimal.h"
 #include "response/replies.h"
 #include "runtime/request.h"
 
@@ -28,10 +29,10 @@ constexpr size_t kNameStorage = 64;
 void load_user() {
     std::memset(&cgi_cur_user, 0, sizeof cgi_cur_user);
     if (const char *perm = get_cgi_env("CUR_USER_PERM")) {
-        cgi_cur_user.perm = std::atoi(perm);
+        cgi_cur_user.perm = low_int32(read_decimal(perm));
     }
     if (const char *check = get_cgi_env("CGI_CHECK_TYPE")) {
-        cgi_cur_user.check_type = std::atoi(check);
+        cgi_cur_user.check_type = low_int32(read_decimal(check));
     }
     if (const char *name = get_cgi_env("CUR_USER_NAME")) {
         std::strncpy(cgi_cur_user.name, name, sizeof cgi_cur_user.name - 1);
