@@ -118,6 +118,20 @@ class FuncStatListener {
     int fd_ = -1;
 };
 
+// What a child process made of a piece of the test: the text it handed
+// back, and how it ended.
+struct ChildRun {
+    std::string out;
+    bool timed_out = false;
+    int exit_code = -1; // -1 unless it exited
+    int signal = 0;     // the signal that ended it, if one did
+};
+
+// Runs body in a child process, which hands back its result and exits with
+// 0. A child still running after timeout_ms is killed, so that a call that
+// would hang fails the test instead of stalling it.
+ChildRun run_in_child(const std::function<std::string()> &body, int timeout_ms = 5000);
+
 // A file's whole content, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string &path);
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -273,6 +274,45 @@ TEST_F(TimeZoneFile, MissingFileLeavesTheEnvironmentAlone) {
     unlink("/tmp/time_tz");
     run_main(Request{});
     EXPECT_EQ(tz(), "UTC0");
+}
+
+// Anyone may create /tmp/time_tz. Only a regular file is read: a FIFO
+// would block the open (no writer) or the read (a writer that stays), and
+// anything else counts as no file at all.
+TEST_F(TimeZoneFile, ReadsOnlyARegularFile) {
+    const struct {
+        const char *what;
+        void (*make)();
+    } cases[] = {
+        {"a FIFO", [] { mkfifo("/tmp/time_tz", 0666); }},
+        {"a FIFO with a writer",
+         [] {
+             mkfifo("/tmp/time_tz", 0666);
+             int writer = open("/tmp/time_tz", O_RDWR | O_NONBLOCK);
+             ssize_t ignored = write(writer, "TZ=FIFO0", 8);
+             (void)ignored;
+         }},
+        {"a directory", [] { mkdir("/tmp/time_tz", 0755); }},
+        {"a link to a FIFO",
+         [] {
+             mkfifo("/tmp/time_tz.fifo", 0666);
+             symlink("/tmp/time_tz.fifo", "/tmp/time_tz");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cgitest::ChildRun run = cgitest::run_in_child([&c] {
+            setenv("TZ", "EST5", 1);
+            c.make();
+            int rc = run_main(Request{}).rc;
+            return std::to_string(rc) + " " + tz();
+        });
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.out, "0 EST5");
+        rmdir("/tmp/time_tz");
+        unlink("/tmp/time_tz");
+        unlink("/tmp/time_tz.fifo");
+    }
 }
 
 TEST(Entry, ManyRequestsInOneProcessKeepNoBody) {
