@@ -87,6 +87,9 @@ Reply run_main(const Request &request) {
     }
 
     ClientConnection client;
+    if (request.client_gone) {
+        client.hang_up();
+    }
     int saved_stdin = dup(0);
     int body_fd = request.stdin_fd;
     if (request.stdin_body) {
@@ -133,7 +136,12 @@ ClientConnection::~ClientConnection() {
 }
 
 std::string ClientConnection::received() {
-    return drain(peer_);
+    return peer_ >= 0 ? drain(peer_) : std::string();
+}
+
+void ClientConnection::hang_up() {
+    close(peer_);
+    peer_ = -1;
 }
 
 std::vector<std::pair<std::string, std::string>> Form::pairs() const {

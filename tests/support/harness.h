@@ -36,6 +36,7 @@ struct Request {
     // Environment: CUR_USER_PERM, CGI_CHECK_TYPE, CUR_USER_NAME, LOG_IP.
     // A variable not named here is removed for the call.
     std::vector<std::pair<std::string, std::string>> env = {{"CGI_CHECK_TYPE", "2"}};
+    bool client_gone = false; // the client closes its end before main runs
 };
 
 struct Reply {
@@ -58,6 +59,8 @@ class ClientConnection {
     ClientConnection(const ClientConnection &) = delete;
     ClientConnection &operator=(const ClientConnection &) = delete;
     std::string received();
+    // Closes the client's end, as a client that has gone away.
+    void hang_up();
 
   private:
     int peer_ = -1;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,64 @@ TEST_F(TimeZoneFile, ReadsOnlyARegularFile) {
         rmdir("/tmp/time_tz");
         unlink("/tmp/time_tz");
         unlink("/tmp/time_tz.fifo");
+    }
+}
+
+// A client that has gone away makes every write on descriptor 31 fail.
+// That ends the reply and nothing else: main returns 0, and the process's
+// signal state is as the host left it.
+TEST(Entry, AClientThatHasGoneAwayEndsOnlyTheReply) {
+    static int caught;
+    const struct {
+        const char *what;
+        const char *path;
+        void (*disposition)(int);
+        bool blocked;
+    } cases[] = {
+        {"a handler's own writes", "/hook.cgi", SIG_DFL, false},
+        {"the not-implemented reply", "/nothing.cgi", SIG_DFL, false},
+        {"a host with a handler", "/hook.cgi", [](int) { ++caught; }, false},
+        {"a host that blocks the signal", "/hook.cgi", SIG_DFL, true},
+        {"a host that ignores the signal", "/hook.cgi", SIG_IGN, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cgitest::ChildRun run = cgitest::run_in_child([&c] {
+            signal(SIGPIPE, c.disposition);
+            sigset_t pipe_only;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+            static bool finished;
+            finished = false;
+            cgitest::hook = [](cgi_form *, char **) {
+                for (int i = 0; i < 2; ++i) {
+                    ssize_t ignored = write(31, "reply", 5);
+                    (void)ignored;
+                }
+                finished = true;
+                return 0;
+            };
+            Request r;
+            r.path = c.path;
+            r.client_gone = true;
+            int rc = run_main(r).rc;
+
+            struct sigaction now {};
+            sigaction(SIGPIPE, nullptr, &now);
+            sigset_t mask, pending;
+            sigprocmask(SIG_BLOCK, nullptr, &mask);
+            sigpending(&pending);
+            bool same = now.sa_handler == c.disposition &&
+                        sigismember(&mask, SIGPIPE) == (c.blocked ? 1 : 0);
+            return "rc=" + std::to_string(rc) +
+                   " handler=" + std::to_string(finished || c.path[1] == 'n') +
+                   " same=" + std::to_string(same) +
+                   " pending=" + std::to_string(sigismember(&pending, SIGPIPE)) +
+                   " caught=" + std::to_string(caught);
+        });
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.out, "rc=0 handler=1 same=1 pending=0 caught=0");
     }
 }
 
