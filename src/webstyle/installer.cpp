@@ -5,7 +5,6 @@
 // tool as one argument after "--", nothing is restored from the archive but
 // plain files and directories, and the file and directory made for the call
 // are removed on every way out.
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -16,13 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string_view>
 
 #include <cgiruntime/webstyle.h>
 
-#include "free_ptr.h"
+#include "webstyle/arg_list.h"
+#include "webstyle/dir_ptr.h"
 #include "webstyle/spawn.h"
 
 static_assert(offsetof(web_style_paths, live_dir) == 0);
@@ -54,9 +53,6 @@ constexpr int kWalkDescriptors = 16;
 // tar's mode words: gzip-compressed first, then plain. Both list the members.
 constexpr const char *kExtractModes[] = {"-xzv", "-xv"};
 
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
@@ -225,7 +221,7 @@ template <size_t N> bool format_path(char (&out)[N], const char *a, const char *
 // The first visible directory of the working directory that holds an
 // index.html; one whose paths do not fit the buffers is passed over.
 bool find_package(const char *work, char (&package)[kPathSize], char (&index)[kPathSize]) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(work));
+    DirPtr dir(opendir(work));
     if (!dir) {
         return false;
     }
@@ -275,94 +271,9 @@ bool has_both_markers(const char *index, std::string_view mark1, std::string_vie
     return first && second;
 }
 
-// An argument vector of any length, built in one growing block of texts;
-// the pointers are made once the texts are complete.
-class ArgList {
-  public:
-    explicit ArgList(std::initializer_list<const char *> leading) {
-        for (const char *text : leading) {
-            add(text);
-        }
-    }
-    void add(const char *text) { append(text, "", ""); }
-    void add_entry(const char *dir, const char *name) { append(dir, "/", name); }
-    size_t count() const { return count_; }
-
-    // The vector, null-terminated, valid until the next add; null when
-    // memory ran short on the way.
-    const char *const *argv() {
-        if (failed_) {
-            return nullptr;
-        }
-        vector_.reset(static_cast<const char **>(std::malloc((count_ + 1) * sizeof(char *))));
-        if (!vector_) {
-            return nullptr;
-        }
-        const char *text = texts_.get();
-        for (size_t i = 0; i < count_; ++i) {
-            vector_.get()[i] = text;
-            text += std::strlen(text) + 1;
-        }
-        vector_.get()[count_] = nullptr;
-        return vector_.get();
-    }
-
-  private:
-    void append(std::string_view a, std::string_view b, std::string_view c) {
-        size_t need = a.size() + b.size() + c.size() + 1;
-        if (failed_ || !reserve(need)) {
-            failed_ = true;
-            return;
-        }
-        char *out = texts_.get() + used_;
-        std::memcpy(out, a.data(), a.size());
-        std::memcpy(out + a.size(), b.data(), b.size());
-        std::memcpy(out + a.size() + b.size(), c.data(), c.size());
-        out[need - 1] = '\0';
-        used_ += need;
-        ++count_;
-    }
-    bool reserve(size_t need) {
-        if (capacity_ - used_ >= need) {
-            return true;
-        }
-        size_t capacity = capacity_ * 2 > used_ + need ? capacity_ * 2 : used_ + need + 512;
-        void *grown = std::realloc(texts_.get(), capacity);
-        if (grown == nullptr) {
-            return false;
-        }
-        static_cast<void>(texts_.release());
-        texts_.reset(static_cast<char *>(grown));
-        capacity_ = capacity;
-        return true;
-    }
-
-    FreePtr<char> texts_;
-    FreePtr<const char *> vector_;
-    size_t used_ = 0;
-    size_t capacity_ = 0;
-    size_t count_ = 0;
-    bool failed_ = false;
-};
-
-// Adds dir/name for every entry of dir whose name does not begin with '.'.
-// False when dir cannot be listed.
-bool add_visible_entries(ArgList &args, const char *dir) {
-    std::unique_ptr<DIR, DirCloser> listing(opendir(dir));
-    if (!listing) {
-        return false;
-    }
-    while (const dirent *entry = readdir(listing.get())) {
-        if (entry->d_name[0] != '.') {
-            args.add_entry(dir, entry->d_name);
-        }
-    }
-    return true;
-}
-
 bool copy_entries(const char *package, const char *target) {
     ArgList args{"cp", "-R", "--"};
-    if (!add_visible_entries(args, package)) {
+    if (!add_entries(args, package, Hidden::kLeftOut)) {
         return false;
     }
     args.add(target);
@@ -376,7 +287,7 @@ bool copy_entries(const char *package, const char *target) {
 bool clear_entries(const char *target) {
     ArgList args{"rm", "-r", "--"};
     constexpr size_t kLeading = 3;
-    if (!add_visible_entries(args, target)) {
+    if (!add_entries(args, target, Hidden::kLeftOut)) {
         return false;
     }
     if (args.count() > kLeading) {
