@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -695,6 +696,37 @@ TEST_F(WebStyleTools, StartsToolsWithNullOutputInAPrivateDirectory) {
     EXPECT_EQ(log(), "tar fd1=/dev/null\ndir=700\n"
                      "rm fd1=/dev/null\nmkdir fd1=/dev/null\ncp fd1=/dev/null\n"
                      "rm fd1=/dev/null\ncp fd1=/dev/null\nrm fd1=/dev/null\n");
+}
+
+// Whatever the host leaves open (the client connection on 31, the body on
+// 0, a descriptor of its own), a started program finds /dev/null on 0 and
+// 1, the module's standard error on 2, and nothing else.
+TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
+    for (const char *name : {"tar", "rm", "mkdir", "cp"}) {
+        fs::create_symlink(FD_PROBE_PATH, bin_ / name);
+    }
+    setenv("CGI_FD_PROBE_LOG", log_.c_str(), 1);
+    cgitest::ClientConnection client;
+    int host_own = open("/dev/zero", O_RDONLY);
+    write_files(src_, kStyle);
+    Outcome out = install(tar_tree(src_, true));
+    close(host_own);
+    unsetenv("CGI_FD_PROBE_LOG");
+    EXPECT_EQ(out.result, 0);
+
+    char err[256] = {};
+    ASSERT_GT(readlink("/proc/self/fd/2", err, sizeof err - 1), 0);
+    const std::string standard = "| 0=/dev/null 1=/dev/null 2=" + std::string(err);
+    std::istringstream lines(log());
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(lines, line)) {
+        std::string program = line.substr(0, line.find(' '));
+        std::string fds = line.substr(line.find('|'));
+        seen.insert(program);
+        EXPECT_EQ(fds, standard) << line;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"tar", "rm", "mkdir", "cp"}));
 }
 
 TEST_F(WebStyleTools, ExtractsAndInstallsNoOwnerOrSpecialBitsFromTheArchive) {
