@@ -22,6 +22,7 @@
 
 #include "webstyle/arg_list.h"
 #include "webstyle/dir_ptr.h"
+#include "webstyle/remove_tree.h"
 #include "webstyle/spawn.h"
 
 static_assert(offsetof(web_style_paths, live_dir) == 0);
@@ -140,8 +141,7 @@ class WorkDir {
     WorkDir() = default;
     ~WorkDir() {
         if (made_) {
-            const char *const argv[] = {"rm", "-r", "-f", "--", path_, nullptr};
-            run_tool(argv);
+            remove_tree(path_);
         }
     }
     WorkDir(const WorkDir &) = delete;

@@ -583,6 +583,30 @@ TEST_F(WebStyle, KeepsAbsoluteMemberNamesInsideTheWorkingDirectory) {
     EXPECT_EQ(snapshot(live_), with_keep({{"index.html", kIndex}}));
 }
 
+// Run without root, a directory without owner rights that holds a file
+// stops rm; the working directory must go all the same.
+TEST_F(WebStyle, RemovesTheWorkingDirectoryWhoeverRunsTheModule) {
+    Member locked = dir("p/locked");
+    locked.mode = 0;
+    const std::string archive =
+        tar_of({dir("p"), file("p/index.html", kIndex), locked, file("p/locked/f", "f")});
+    const std::string put_file =
+        "put_file=" + std::to_string(put_body(archive)) + "," + std::to_string(archive.size());
+    const web_style_paths p = paths();
+    cgitest::ChildRun run = cgitest::run_in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return std::string("cannot drop root");
+        }
+        cgitest::Form form(put_file.c_str());
+        std::string out = std::to_string(add_web_style(0, form.get(), nullptr, &p));
+        for (const std::string &name : tmp_leftovers()) {
+            out += " left: " + name;
+        }
+        return out;
+    });
+    EXPECT_EQ(run.out, "45");
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(WebStyle, FailsWhenTheUploadCannotBeRead) {
