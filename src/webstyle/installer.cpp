@@ -2,9 +2,10 @@
 // body into a private file, unpacked in a private directory, checked, and
 // copied into the backup directory and then the live directory. The archive
 // comes from the network and the tools run as root, so every path reaches a
-// tool as one argument after "--", nothing is restored from the archive but
-// plain files and directories, and the file and directory made for the call
-// are removed on every way out.
+// tool as one argument after "--", the archive is read before tar unpacks
+// it (plain files and directories only, within bounds of size and count),
+// nothing is restored from it but plain files and directories, and the
+// file and directory made for the call are removed on every way out.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -12,14 +13,16 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include <cgiruntime/webstyle.h>
 
+#include "decimal.h"
+#include "webstyle/archive_scan.h"
 #include "webstyle/arg_list.h"
 #include "webstyle/dir_ptr.h"
 #include "webstyle/remove_tree.h"
@@ -43,7 +46,7 @@ constexpr int kNoParameter = 2;
 constexpr int kOverRange = 12;
 constexpr int kFileError = 45;
 
-constexpr long kUploadLimit = 2097152;
+constexpr int64_t kUploadLimit = 2097152;
 constexpr size_t kChunkSize = 1024;
 constexpr size_t kLineSize = 1024;
 constexpr size_t kPathSize = 128;
@@ -51,17 +54,14 @@ constexpr char kFileTemplate[] = "/tmp/file-XXXXXX";
 constexpr char kDirPrefix[] = "/tmp/dir-";
 constexpr int kWalkDescriptors = 16;
 
-// tar's mode words: gzip-compressed first, then plain. Both list the members.
-constexpr const char *kExtractModes[] = {"-xzv", "-xv"};
-
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
 
 // Where the upload lies within the body on descriptor 0.
 struct Upload {
-    long offset = 0;
-    long length = 0;
+    int64_t offset = 0;
+    int64_t length = 0;
 };
 
 // "OFFSET,LENGTH" from the form value "put_file": 0, or the result that
@@ -76,8 +76,8 @@ int read_upload(cgi_form *form, Upload *upload) {
     if (comma == nullptr) {
         return kNoParameter;
     }
-    upload->offset = std::strtol(value, nullptr, 10);
-    upload->length = std::strtol(comma + 1, nullptr, 10);
+    upload->offset = read_decimal(value);
+    upload->length = read_decimal(comma + 1);
     return upload->length < 0 || upload->length > kUploadLimit ? kOverRange : kSuccess;
 }
 
@@ -176,7 +176,7 @@ bool write_all(int fd, const char *bytes, size_t count) {
 
 // Copies at most length bytes from descriptor 0 into the package file; an
 // early end of input ends the copy and keeps what arrived.
-bool copy_upload(TempFile &file, long length) {
+bool copy_upload(TempFile &file, int64_t length) {
     char chunk[kChunkSize];
     size_t left = static_cast<size_t>(length);
     while (left > 0) {
@@ -199,10 +199,56 @@ bool copy_upload(TempFile &file, long length) {
     return file.close_file();
 }
 
-// Owners and special permission bits are never taken from the archive;
-// tar itself refuses members that would land outside the directory.
+// The gzip-compressed reading of the archive: gzip's output, read as it
+// comes. Acceptable when gzip decodes the whole file (tar, given the same
+// file, would fail otherwise) and what it gives is.
+bool gzip_stream_acceptable(const char *archive) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const char *const argv[] = {"gzip", "-d", "-c", "--", archive, nullptr};
+    pid_t pid = start_tool(argv, pipe_fds[1]);
+    close(pipe_fds[1]);
+    bool acceptable = pid > 0 && archive_acceptable(pipe_fds[0], false);
+    // A gzip still writing ends on the closed pipe.
+    close(pipe_fds[0]);
+    return pid > 0 && tool_succeeded(pid) && acceptable;
+}
+
+// The plain reading: the file as it stands, which must begin with a tar
+// header, so that tar does not choose a decompressor of its own.
+bool plain_file_acceptable(const char *archive) {
+    int fd = open(archive, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool acceptable = archive_acceptable(fd, true);
+    close(fd);
+    return acceptable;
+}
+
+// Two readings of the upload, gzip-compressed first; tar's mode words
+// both list the members.
+struct Attempt {
+    const char *tar_mode;
+    bool (*acceptable)(const char *archive);
+};
+constexpr Attempt kAttempts[] = {{"-xzv", gzip_stream_acceptable}, {"-xv", plain_file_acceptable}};
+
+// Each attempt starts from an empty directory, so that nothing of a failed
+// one (a link, above all) survives into the next. Owners and special
+// permission bits are never taken from the archive; tar itself refuses
+// members that would land outside the directory.
 bool extract(const char *archive, const char *dir) {
-    for (const char *mode : kExtractModes) {
+    for (const Attempt &attempt : kAttempts) {
+        if (!empty_directory(dir)) {
+            return false;
+        }
+        if (!attempt.acceptable(archive)) {
+            continue;
+        }
+        const char *mode = attempt.tar_mode;
         const char *const argv[] = {
             "tar", mode,   "--no-same-owner", "--no-same-permissions", "-f", archive, "-C", dir,
             "--",  nullptr};
@@ -328,8 +374,11 @@ int install_upload(cgi_form *form, const web_style_paths *paths) {
     if (!file.create()) {
         return kFileError;
     }
-    // A failed seek leaves the copy reading from where descriptor 0 stands.
-    lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
+    // A failed seek leaves the copy reading from where descriptor 0 stands;
+    // so does an offset past what off_t holds on this build.
+    if (static_cast<int64_t>(static_cast<off_t>(upload.offset)) == upload.offset) {
+        lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
+    }
     if (!copy_upload(file, upload.length)) {
         return kFileError;
     }

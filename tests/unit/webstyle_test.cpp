@@ -60,6 +60,9 @@ Member symlink(std::string name, std::string target) {
 Member hardlink(std::string name, std::string target) {
     return {std::move(name), '1', "", std::move(target)};
 }
+Member pax(std::string name, std::string records) {
+    return {std::move(name), 'x', std::move(records), "", 0644};
+}
 Member device(std::string name, char type) {
     return {std::move(name), type, "", "", 0600, 0, 1, 3};
 }
@@ -118,6 +121,33 @@ std::string gzip(const std::string &bytes) {
     cgitest::Run run = cgitest::run_program({"/bin/gzip", "-c", "-n"}, bytes);
     EXPECT_EQ(run.status, 0);
     return run.out;
+}
+
+// One record of a pax extended header: "LENGTH key=value\n", where the
+// length counts the whole record, its own digits included.
+std::string pax_record(const std::string &key, const std::string &value) {
+    std::string rest = " " + key + "=" + value + "\n";
+    size_t total = rest.size() + std::to_string(rest.size()).size();
+    total = rest.size() + std::to_string(total).size();
+    return std::to_string(total) + rest;
+}
+
+// One upload that is two archives: a gzip stream of `compressed` whose
+// header's extra field holds `plain`, an uncompressed archive whose first
+// member's name begins with the bytes of that gzip header.
+std::string polyglot(std::vector<Member> plain, const std::vector<Member> &compressed) {
+    // gzip -n writes a 10-byte header without flags; what follows it is the
+    // deflate stream and its trailer.
+    std::string deflated = gzip(tar_of(compressed)).substr(10);
+    plain.insert(plain.begin(), file("", "first"));
+    size_t extra = tar_of(plain).size() - 12;
+    EXPECT_LT(extra, 65536u);
+    // Flags: FEXTRA; then mtime, extra flags, OS, and the extra field's length.
+    plain[0].name = std::string("\x1f\x8b\x08\x04\x01\x01\x01\x01\x02\x03", 10) +
+                    static_cast<char>(extra & 0xFF) + static_cast<char>(extra >> 8);
+    std::string archive = tar_of(plain);
+    EXPECT_EQ(archive.substr(0, 12), plain[0].name);
+    return archive + deflated;
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -284,6 +314,10 @@ class WebStyle : public ::testing::Test {
     void expect_targets_untouched() const {
         EXPECT_EQ(snapshot(live_), live_before());
         EXPECT_EQ(snapshot(backup_), backup_before());
+    }
+    // The same, without printing what the targets hold when they changed.
+    bool targets_untouched() const {
+        return snapshot(live_) == live_before() && snapshot(backup_) == backup_before();
     }
 
     fs::path root_, live_, backup_, outside_, src_;
@@ -583,6 +617,81 @@ TEST_F(WebStyle, KeepsAbsoluteMemberNamesInsideTheWorkingDirectory) {
     EXPECT_EQ(snapshot(live_), with_keep({{"index.html", kIndex}}));
 }
 
+// The gzip reading leaves a link p/d to the outside and then fails on a hard
+// link to a missing member; the plain reading of the same file would then
+// write p/d/pwned through that link.
+TEST_F(WebStyle, NothingOfAFailedAttemptSurvivesIntoTheNext) {
+    const std::string upload =
+        polyglot({dir("p"), file("p/index.html", kIndex), file("p/d/pwned", "x")},
+                 {dir("p"), symlink("p/d", outside_.string()), hardlink("p/h", "p/missing")});
+    ASSERT_EQ(cgitest::run_program({"/bin/gzip", "-t"}, upload).status, 0);
+    const Tree outside_before = snapshot(outside_);
+    EXPECT_EQ(install(upload).result, 0);
+    EXPECT_EQ(snapshot(outside_), outside_before);
+    EXPECT_EQ(snapshot(live_),
+              with_keep({{"index.html", kIndex}, {"d", "<dir>"}, {"d/pwned", "x"}}));
+}
+
+TEST_F(WebStyle, ThePlainAttemptTakesNoOtherCompression) {
+    write_files(src_, kStyle);
+    const struct {
+        const char *what;
+        const char *option;
+    } cases[] = {{"xz", "-J"}, {"bzip2", "-j"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"/bin/tar", c.option,      "-cf",  "-",
+                                         "-C",       src_.string(), "style"};
+        cgitest::Run archive = cgitest::run_program(argv);
+        ASSERT_EQ(archive.status, 0);
+        EXPECT_EQ(install(archive.out).result, 45);
+        expect_targets_untouched();
+    }
+}
+
+// Pages of a web style are a few MiB at most; more, or more members, is
+// refused before the first copy, and nothing of it stays in /tmp.
+TEST_F(WebStyle, RefusesArchivesThatUnpackPastTheBounds) {
+    constexpr size_t kMiB = 1024 * 1024;
+    auto many = [](size_t files) {
+        std::vector<Member> members = {dir("p"), file("p/index.html", kIndex)};
+        for (size_t i = 0; i < files; ++i) {
+            members.push_back(file("p/f" + std::to_string(i), ""));
+        }
+        return members;
+    };
+    // A pax header may give a member a size its own header does not show.
+    constexpr size_t kAnnounced = 17000000;
+    std::string announced =
+        tar_of({dir("p"), file("p/index.html", kIndex),
+                pax("p/PaxHeaders/big", pax_record("size", std::to_string(kAnnounced))),
+                file("p/big", "")});
+    announced.resize(announced.size() - 1024); // the member's data, then the end again
+    announced += std::string((kAnnounced + 511) / 512 * 512 + 1024, '\0');
+    const Refused cases[] = {
+        {"one byte more than 16 MiB",
+         gzip(tar_of({dir("p"), file("p/index.html", kIndex),
+                      file("p/big", std::string(16 * kMiB - kIndex.size() + 1, 'z'))}))},
+        {"4,097 members", gzip(tar_of(many(4095)))},
+        {"a size from a pax header", gzip(announced)},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(install(c.upload).result, 45);
+        EXPECT_TRUE(targets_untouched());
+    }
+    const Refused accepted[] = {
+        {"exactly 16 MiB",
+         gzip(tar_of({dir("p"), file("p/index.html", kIndex),
+                      file("p/big", std::string(16 * kMiB - kIndex.size(), 'z'))}))},
+        {"4,096 members", gzip(tar_of(many(4094)))},
+    };
+    for (const Refused &c : accepted) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(install(c.upload).result, 0);
+    }
+}
+
 // Run without root, a directory without owner rights that holds a file
 // stops rm; the working directory must go all the same.
 TEST_F(WebStyle, RemovesTheWorkingDirectoryWhoeverRunsTheModule) {
@@ -724,9 +833,10 @@ TEST_F(WebStyleTools, StartsToolsWithNullOutputInAPrivateDirectory) {
 
 // Whatever the host leaves open (the client connection on 31, the body on
 // 0, a descriptor of its own), a started program finds /dev/null on 0 and
-// 1, the module's standard error on 2, and nothing else.
+// 1, the module's standard error on 2, and nothing else; only the gzip run
+// that the module reads has a pipe on 1.
 TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
-    for (const char *name : {"tar", "rm", "mkdir", "cp"}) {
+    for (const char *name : {"tar", "gzip", "rm", "mkdir", "cp"}) {
         fs::create_symlink(FD_PROBE_PATH, bin_ / name);
     }
     setenv("CGI_FD_PROBE_LOG", log_.c_str(), 1);
@@ -747,10 +857,18 @@ TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
     while (std::getline(lines, line)) {
         std::string program = line.substr(0, line.find(' '));
         std::string fds = line.substr(line.find('|'));
+        if (program == "gzip" && line.find(" -- ") == std::string::npos) {
+            continue; // tar's own gzip has what tar gives it
+        }
         seen.insert(program);
+        if (program == "gzip") {
+            size_t pipe = fds.find("1=pipe:[");
+            ASSERT_NE(pipe, std::string::npos) << line;
+            fds.replace(pipe + 2, fds.find(']', pipe) - pipe - 1, "/dev/null");
+        }
         EXPECT_EQ(fds, standard) << line;
     }
-    EXPECT_EQ(seen, (std::set<std::string>{"tar", "rm", "mkdir", "cp"}));
+    EXPECT_EQ(seen, (std::set<std::string>{"tar", "gzip", "rm", "mkdir", "cp"}));
 }
 
 TEST_F(WebStyleTools, ExtractsAndInstallsNoOwnerOrSpecialBitsFromTheArchive) {
