@@ -105,21 +105,28 @@ TEST_F(JsonForm, AbsentOrNullKeysAreAskedAgainAndNotCached) {
     EXPECT_EQ(json_get_form_value(form->json, nullptr), nullptr);
 }
 
+// get_form_long on the value v, as the whole body "v=VALUE".
+struct LongCase {
+    const char *value;
+    int result;
+    int32_t n; // stored when the result is 0; the output stays 1234 otherwise
+};
+
+void expect_form_long(const LongCase &c) {
+    std::string body = "v=" + std::string(c.value);
+    Form form(body.c_str());
+    int32_t out = 1234;
+    EXPECT_EQ(get_form_long(form.get(), "v", &out), c.result) << c.value;
+    EXPECT_EQ(out, c.result == 0 ? c.n : 1234) << c.value;
+}
+
 TEST(GetFormLong, OnlyALeadingZeroMayGiveZero) {
-    struct Case {
-        const char *value;
-        int result;
-        int32_t n;
-    } cases[] = {
+    const LongCase cases[] = {
         {"42", 0, 42},  {"0", 0, 0},   {"0x10", 0, 0},   {" 7", 0, 7},
         {"abc", -1, 0}, {"-0", -1, 0}, {"12abc", 0, 12}, {"-5", 0, -5},
     };
-    for (const Case &c : cases) {
-        std::string body = "v=" + std::string(c.value);
-        Form form(body.c_str());
-        int32_t out = 1234;
-        EXPECT_EQ(get_form_long(form.get(), "v", &out), c.result) << c.value;
-        EXPECT_EQ(out, c.result == 0 ? c.n : 1234) << c.value;
+    for (const LongCase &c : cases) {
+        expect_form_long(c);
     }
     Form empty("");
     int32_t out = 5;
@@ -128,11 +135,7 @@ TEST(GetFormLong, OnlyALeadingZeroMayGiveZero) {
 }
 
 TEST(GetFormLong, RefusesNumbersOutsideTheSigned32BitRange) {
-    struct Case {
-        const char *value;
-        int result;
-        int32_t n;
-    } cases[] = {
+    const LongCase cases[] = {
         {"2147483647", 0, 2147483647},
         {"-2147483648", 0, -2147483647 - 1},
         {"2147483648", -1, 0},
@@ -142,12 +145,8 @@ TEST(GetFormLong, RefusesNumbersOutsideTheSigned32BitRange) {
         {"99999999999999999999999", -1, 0},
         {"-99999999999999999999999", -1, 0},
     };
-    for (const Case &c : cases) {
-        std::string body = "v=" + std::string(c.value);
-        Form form(body.c_str());
-        int32_t out = 1234;
-        EXPECT_EQ(get_form_long(form.get(), "v", &out), c.result) << c.value;
-        EXPECT_EQ(out, c.result == 0 ? c.n : 1234) << c.value;
+    for (const LongCase &c : cases) {
+        expect_form_long(c);
     }
 }
 
