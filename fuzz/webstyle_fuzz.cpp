@@ -44,6 +44,8 @@ const fs::path kOutside = kRoot / "outside";
 constexpr char kMark1[] = "<!--a-->";
 constexpr char kMark2[] = "<!--b-->";
 constexpr size_t kMaxMembers = 6000;
+// All the members' data together: a little past what the installer takes.
+constexpr size_t kDataBudget = 20 * 1024 * 1024;
 
 // Names: a package, its pages, the ways out of the working directory, and
 // texts tar treats specially. A name byte from 0x80 up takes that many
@@ -256,9 +258,10 @@ class Builder {
             break;
         case 5: { // a file of zeros: name, size in units of 256 bytes
             m.name = name();
-            unsigned units = in_.word() << 8 | in_.byte();
-            m.data.assign(std::min(units, 0x20000u) * 256u, '\0');
+            size_t bytes = static_cast<size_t>(in_.word() << 8 | in_.byte()) * 256;
+            m.data.assign(std::min(bytes, budget_), '\0');
             m.size = m.data.size();
+            budget_ -= m.data.size();
             break;
         }
         case 6: { // many small files
@@ -305,6 +308,7 @@ class Builder {
     }
 
     Reader &in_;
+    size_t budget_ = kDataBudget;
 };
 
 std::string gzip(const std::string &bytes, int window_bits) {
