@@ -1,11 +1,12 @@
 // Stands in for a program that the installer starts: appends one line to
 // the file named by CGI_FD_PROBE_LOG, with the program's name, its
-// arguments and every descriptor it was started with, then runs the real
-// program of that name from /bin.
+// arguments, every descriptor it was started with and its blocked and
+// ignored signals, then runs the real program of that name from /bin.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,6 +39,21 @@ int main(int, char **argv) {
     line += " |";
     for (const auto &[fd, target] : descriptors) {
         line += " " + std::to_string(fd) + "=" + target;
+    }
+    // The masks as the kernel shows them, as "SigBlk=HEX SigIgn=HEX".
+    line += " |";
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    char text[256];
+    while (status != nullptr && std::fgets(text, sizeof text, status) != nullptr) {
+        char key[16];
+        char value[32];
+        if (std::sscanf(text, "%15[^:]:%31s", key, value) == 2 &&
+            (std::strcmp(key, "SigBlk") == 0 || std::strcmp(key, "SigIgn") == 0)) {
+            line += std::string(" ") + key + "=" + value;
+        }
+    }
+    if (status != nullptr) {
+        std::fclose(status);
     }
     line += "\n";
     if (const char *log = std::getenv("CGI_FD_PROBE_LOG")) {

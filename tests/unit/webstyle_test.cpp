@@ -834,7 +834,9 @@ TEST_F(WebStyleTools, StartsToolsWithNullOutputInAPrivateDirectory) {
 // Whatever the host leaves open (the client connection on 31, the body on
 // 0, a descriptor of its own), a started program finds /dev/null on 0 and
 // 1, the module's standard error on 2, and nothing else; only the gzip run
-// that the module reads has a pipe on 1.
+// that the module reads has a pipe on 1. And whatever the host blocks or
+// ignores (main itself blocks SIGPIPE), it starts with no signal blocked or
+// ignored.
 TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
     for (const char *name : {"tar", "gzip", "rm", "mkdir", "cp"}) {
         fs::create_symlink(FD_PROBE_PATH, bin_ / name);
@@ -842,15 +844,24 @@ TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
     setenv("CGI_FD_PROBE_LOG", log_.c_str(), 1);
     cgitest::ClientConnection client;
     int host_own = open("/dev/zero", O_RDONLY);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, &saved_mask);
+    auto saved_hup = signal(SIGHUP, SIG_IGN);
     write_files(src_, kStyle);
     Outcome out = install(tar_tree(src_, true));
+    signal(SIGHUP, saved_hup);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     close(host_own);
     unsetenv("CGI_FD_PROBE_LOG");
     EXPECT_EQ(out.result, 0);
 
     char err[256] = {};
     ASSERT_GT(readlink("/proc/self/fd/2", err, sizeof err - 1), 0);
-    const std::string standard = "| 0=/dev/null 1=/dev/null 2=" + std::string(err);
+    const std::string standard = "| 0=/dev/null 1=/dev/null 2=" + std::string(err) +
+                                 " | SigBlk=0000000000000000 SigIgn=0000000000000000";
     std::istringstream lines(log());
     std::string line;
     std::set<std::string> seen;
@@ -866,6 +877,14 @@ TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
             ASSERT_NE(pipe, std::string::npos) << line;
             fds.replace(pipe + 2, fds.find(']', pipe) - pipe - 1, "/dev/null");
         }
+        // glibc's posix_spawn leaves its two internal signals (32 and 33)
+        // ignored in every child; the child's glibc takes them back.
+        size_t ignored = fds.find("SigIgn=");
+        ASSERT_NE(ignored, std::string::npos) << line;
+        uint64_t mask = std::stoull(fds.substr(ignored + 7), nullptr, 16) & ~0x180000000ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(mask));
+        fds.replace(ignored + 7, 16, hex);
         EXPECT_EQ(fds, standard) << line;
     }
     EXPECT_EQ(seen, (std::set<std::string>{"tar", "gzip", "rm", "mkdir", "cp"}));
