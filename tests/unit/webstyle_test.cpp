@@ -632,6 +632,49 @@ TEST_F(WebStyle, NothingOfAFailedAttemptSurvivesIntoTheNext) {
               with_keep({{"index.html", kIndex}, {"d", "<dir>"}, {"d/pwned", "x"}}));
 }
 
+// The archive is read before tar runs: anything tar would not unpack as a
+// file or a directory is refused wherever it stands, and so is whatever
+// could make tar write more than the headers show.
+TEST_F(WebStyle, RefusesWhatTarWouldNotUnpackAsFilesOrDirectories) {
+    const std::vector<Member> style = {dir("p"), file("p/index.html", kIndex)};
+    auto with = [&style](std::vector<Member> extra) {
+        std::vector<Member> members = style;
+        members.insert(members.end(), extra.begin(), extra.end());
+        return tar_of(members);
+    };
+    Member sparse = file("p/sparse", "data");
+    sparse.type = 'S';
+    Member vendor = file("p/vendor", "data");
+    vendor.type = 'Z';
+    const Refused cases[] = {
+        {"a link outside the package", with({symlink("top", "/etc")})},
+        {"a sparse file", with({sparse})},
+        {"a sparse file by pax records",
+         with({pax("p/PaxHeaders/s", pax_record("GNU.sparse.size", "99999999")), file("p/s", "")})},
+        {"a size for every member",
+         with({{"g", 'g', pax_record("size", "1000"), "", 0644}, file("p/a", "")})},
+        {"a type tar unpacks as a file by guess", with({vendor})},
+        // Headers inside a member's data count as headers: the link in a
+        // stored archive refuses the upload.
+        {"a stored archive that holds a link",
+         with({file("p/stored.tar", tar_of({symlink("l", "/etc")}))})},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(install(c.upload).result, 45);
+        expect_targets_untouched();
+    }
+    // Extended headers that only name or describe members are taken, as
+    // archivers write them for long or non-ASCII names and attributes.
+    EXPECT_EQ(
+        install(gzip(with({pax("p/PaxHeaders/n", pax_record("path", "p/" + std::string(120, 'n')) +
+                                                     pax_record("SCHILY.xattr.user.a", "b")),
+                           file("p/n", "long name")})))
+            .result,
+        0);
+    EXPECT_EQ(cgitest::read_file(live_ / std::string(120, 'n')), "long name");
+}
+
 TEST_F(WebStyle, ThePlainAttemptTakesNoOtherCompression) {
     write_files(src_, kStyle);
     const struct {
