@@ -80,18 +80,25 @@ bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// Where a header number begins, as tar finds it: past one leading NUL
+// (which some old tars left when the field before overflowed) and blanks.
+size_t number_start(std::string_view text) {
+    size_t i = !text.empty() && text[0] == '\0' ? 1 : 0;
+    while (i < text.size() && is_blank(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
 struct Octal {
     uint64_t value;
     bool well_formed; // digits, then the field's end, a NUL or a blank
 };
 
-// An octal header number as tar reads it: blanks, then digits. A value
-// past any real one stops growing.
+// An octal header number as tar reads it. A value past any real one stops
+// growing.
 Octal read_octal(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) {
-        ++i;
-    }
+    size_t i = number_start(text);
     size_t digits = i;
     uint64_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '7'; ++i) {
@@ -101,15 +108,14 @@ Octal read_octal(std::string_view text) {
     return {value, i > digits && ended};
 }
 
-// The size a header gives: base-256 and base-64 fields, which tar also
-// reads, only hold sizes far beyond the bounds.
+// The size a header gives. A field in base 256 or base 64, which tar also
+// reads, is taken as a size far beyond the bounds: real ones only hold such
+// sizes.
 uint64_t size_of(const char *block) {
     std::string_view text = field(block, kSizeField);
-    if ((static_cast<unsigned char>(text[0]) & 0x80) != 0) {
-        return kHuge;
-    }
-    size_t first = text.find_first_not_of(" \t\n\v\f\r");
-    if (first != std::string_view::npos && (text[first] == '+' || text[first] == '-')) {
+    size_t start = number_start(text);
+    if (start < text.size() && ((static_cast<unsigned char>(text[start]) & 0x80) != 0 ||
+                                text[start] == '+' || text[start] == '-')) {
         return kHuge;
     }
     return read_octal(text).value;

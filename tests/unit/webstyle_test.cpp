@@ -117,6 +117,23 @@ std::string tar_of(const std::vector<Member> &members) {
     return out;
 }
 
+// The archive with the checksum of the member named `name` written as some
+// old tars did: a NUL, then the digits. tar reads past that NUL.
+std::string nul_led_checksum(std::string archive, const std::string &name) {
+    for (size_t at = 0; at + 512 <= archive.size(); at += 512) {
+        if (archive.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
+            unsigned sum =
+                static_cast<unsigned>(std::stoul(archive.substr(at + 148, 6), nullptr, 8));
+            char field[9];
+            std::snprintf(field, sizeof field, "%c%06o", '\0', sum);
+            archive.replace(at + 148, 8, field, 8);
+            return archive;
+        }
+    }
+    ADD_FAILURE() << "no member " << name;
+    return archive;
+}
+
 std::string gzip(const std::string &bytes) {
     cgitest::Run run = cgitest::run_program({"/bin/gzip", "-c", "-n"}, bytes);
     EXPECT_EQ(run.status, 0);
@@ -648,6 +665,8 @@ TEST_F(WebStyle, RefusesWhatTarWouldNotUnpackAsFilesOrDirectories) {
     vendor.type = 'Z';
     const Refused cases[] = {
         {"a link outside the package", with({symlink("top", "/etc")})},
+        {"a link whose checksum begins with a NUL",
+         nul_led_checksum(with({symlink("top", "/etc")}), "top")},
         {"a sparse file", with({sparse})},
         {"a sparse file by pax records",
          with({pax("p/PaxHeaders/s", pax_record("GNU.sparse.size", "99999999")), file("p/s", "")})},
