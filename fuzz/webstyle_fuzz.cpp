@@ -144,6 +144,7 @@ struct Member {
     unsigned mode = 0644;
     unsigned long long size = 0; // what the header says
     bool dangerous = false;      // a link or a special file
+    uint8_t checksum_form = 0;   // how the header writes its checksum
 };
 
 void put_octal(char *field, size_t width, unsigned long long value) {
@@ -152,8 +153,45 @@ void put_octal(char *field, size_t width, unsigned long long value) {
     std::memcpy(field, digits + std::strlen(digits) - (width - 1), width - 1);
 }
 
+// The forms of a checksum field that tars have written and tar reads, and
+// two it refuses: the scan must find every header tar finds.
+constexpr int kChecksumForms = 6;
+
+void put_checksum(char *h, uint8_t form) {
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    int signed_sum = 0;
+    for (size_t i = 0; i < 512; ++i) {
+        sum += static_cast<unsigned char>(h[i]);
+        signed_sum += static_cast<signed char>(h[i]);
+    }
+    char field[16];
+    switch (form % kChecksumForms) {
+    case 0: // POSIX: six digits, NUL, blank
+        std::snprintf(field, sizeof field, "%06o%c ", sum, '\0');
+        break;
+    case 1: // a NUL left before the digits
+        std::snprintf(field, sizeof field, "%c%06o%c", '\0', sum, '\0');
+        break;
+    case 2: // leading blanks, no terminator
+        std::snprintf(field, sizeof field, "  %06o", sum);
+        break;
+    case 3: // the signed sum of old tars
+        std::snprintf(field, sizeof field, "%06o%c ", static_cast<unsigned>(signed_sum) & 0777777,
+                      '\0');
+        break;
+    case 4: // digits followed by junk: refused by tar
+        std::snprintf(field, sizeof field, "%06ox ", sum);
+        break;
+    default: // a wrong sum
+        std::snprintf(field, sizeof field, "%06o%c ", sum + 1, '\0');
+        break;
+    }
+    std::memcpy(h + 148, field, 8);
+}
+
 std::string header(const std::string &name, char type, unsigned long long size,
-                   const std::string &link, unsigned mode) {
+                   const std::string &link, unsigned mode, uint8_t checksum_form) {
     char h[512] = {};
     std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
     put_octal(h + 100, 8, mode & 07777);
@@ -165,12 +203,7 @@ std::string header(const std::string &name, char type, unsigned long long size,
     std::memcpy(h + 157, link.data(), std::min<size_t>(link.size(), 100));
     std::memcpy(h + 257, "ustar", 6);
     std::memcpy(h + 263, "00", 2);
-    std::memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h) {
-        sum += c;
-    }
-    std::snprintf(h + 148, 8, "%06o", sum);
+    put_checksum(h, checksum_form);
     return std::string(h, sizeof h);
 }
 
@@ -184,14 +217,14 @@ std::string tar_of(const std::vector<Member> &members) {
     std::string out;
     for (const Member &m : members) {
         if (m.name.size() > 100) {
-            out += header("././@LongLink", 'L', m.name.size() + 1, "", 0644);
+            out += header("././@LongLink", 'L', m.name.size() + 1, "", 0644, 0);
             out += padded(m.name + '\0');
         }
         if (m.link.size() > 100) {
-            out += header("././@LongLink", 'K', m.link.size() + 1, "", 0644);
+            out += header("././@LongLink", 'K', m.link.size() + 1, "", 0644, 0);
             out += padded(m.link + '\0');
         }
-        out += header(m.name, m.type, m.size, m.link, m.mode);
+        out += header(m.name, m.type, m.size, m.link, m.mode, m.checksum_form);
         out += padded(m.data);
     }
     out.append(1024, '\0');
@@ -205,6 +238,8 @@ std::string pax_record(const std::string &text) {
     total = rest.size() + std::to_string(total).size();
     return std::to_string(total) + rest;
 }
+
+constexpr uint8_t kKinds = 14;
 
 class Builder {
   public:
@@ -229,7 +264,11 @@ class Builder {
     // One record; false for a split record, which ends the first archive.
     bool member(std::vector<Member> &out) {
         Member m;
-        switch (in_.byte() % 14) {
+        // The kind byte also picks the checksum's form: the seeds' small
+        // kind bytes write it the POSIX way.
+        uint8_t kind = in_.byte();
+        m.checksum_form = static_cast<uint8_t>(kind / kKinds);
+        switch (kind % kKinds) {
         case 0: // file: name, mode, length, data, and a size that may differ
             m.name = name();
             m.mode = in_.word();
