@@ -29,10 +29,13 @@ constexpr uint64_t kMaxArchiveBytes = 2 * kMaxContentBytes;
 constexpr uint64_t kMaxExtensionBytes = 64 * 1024;
 
 // Extended header records that change how much data tar writes for a
-// member, which the headers themselves do not show.
-constexpr std::string_view kSizeRecord = " size=";
-constexpr std::string_view kSparseRecord = "GNU.sparse.";
-constexpr size_t kRecordCarry = std::max(kSizeRecord.size(), kSparseRecord.size()) - 1;
+// member, which the headers themselves do not show. A record is "LENGTH
+// key=value\n", with blanks or tabs between the length and the key.
+constexpr std::string_view kSizeKey = "size=";
+constexpr std::string_view kSparseKey = "GNU.sparse.";
+// What one block's search keeps of the last: enough for a key split across
+// two blocks, with the byte before it.
+constexpr size_t kRecordCarry = std::max(kSizeKey.size() + 1, kSparseKey.size()) - 1;
 
 struct Field {
     size_t offset;
@@ -151,6 +154,18 @@ bool has_ustar_magic(const char *block) {
     return magic.substr(0, kPosixMagic.size()) == kPosixMagic || magic == kGnuMagic;
 }
 
+// Whether the text holds the key "size" of a record: "size=" right after a
+// blank or a tab.
+bool holds_size_record(std::string_view text) {
+    for (size_t at = text.find(kSizeKey, 1); at != std::string_view::npos;
+         at = text.find(kSizeKey, at + 1)) {
+        if (text[at - 1] == ' ' || text[at - 1] == '\t') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads one block, or less at the end of the input; the count, or -1.
 ssize_t read_block(int fd, char *block) {
     size_t got = 0;
@@ -229,8 +244,7 @@ class Scan {
         std::memcpy(window, carry_, carried_);
         std::memcpy(window + carried_, block, n);
         std::string_view text(window, carried_ + n);
-        if (text.find(kSizeRecord) != std::string_view::npos ||
-            text.find(kSparseRecord) != std::string_view::npos) {
+        if (holds_size_record(text) || text.find(kSparseKey) != std::string_view::npos) {
             return false;
         }
         carried_ = extension_left_ == 0 ? 0 : std::min(text.size(), kRecordCarry);

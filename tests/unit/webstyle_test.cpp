@@ -149,6 +149,15 @@ std::string pax_record(const std::string &key, const std::string &value) {
     return std::to_string(total) + rest;
 }
 
+// A package whose member p/big has the size a pax header gives it (in
+// `records`), and that many bytes of data, while its own header says 0.
+std::string with_pax_size(const std::string &records, size_t size) {
+    std::string archive = tar_of({dir("p"), file("p/index.html", kIndex),
+                                  pax("p/PaxHeaders/big", records), file("p/big", "")});
+    archive.resize(archive.size() - 1024); // the member's data, then the end again
+    return archive + std::string((size + 511) / 512 * 512 + 1024, '\0');
+}
+
 // One upload that is two archives: a gzip stream of `compressed` whose
 // header's extra field holds `plain`, an uncompressed archive whose first
 // member's name begins with the bytes of that gzip header.
@@ -670,6 +679,8 @@ TEST_F(WebStyle, RefusesWhatTarWouldNotUnpackAsFilesOrDirectories) {
         {"a sparse file", with({sparse})},
         {"a sparse file by pax records",
          with({pax("p/PaxHeaders/s", pax_record("GNU.sparse.size", "99999999")), file("p/s", "")})},
+        {"a size by a pax record with a tab before its key",
+         with_pax_size("13\tsize=1000\n", 1000)},
         {"a size for every member",
          with({{"g", 'g', pax_record("size", "1000"), "", 0644}, file("p/a", "")})},
         {"a type tar unpacks as a file by guess", with({vendor})},
@@ -722,14 +733,9 @@ TEST_F(WebStyle, RefusesArchivesThatUnpackPastTheBounds) {
         }
         return members;
     };
-    // A pax header may give a member a size its own header does not show.
     constexpr size_t kAnnounced = 17000000;
-    std::string announced =
-        tar_of({dir("p"), file("p/index.html", kIndex),
-                pax("p/PaxHeaders/big", pax_record("size", std::to_string(kAnnounced))),
-                file("p/big", "")});
-    announced.resize(announced.size() - 1024); // the member's data, then the end again
-    announced += std::string((kAnnounced + 511) / 512 * 512 + 1024, '\0');
+    const std::string announced =
+        with_pax_size(pax_record("size", std::to_string(kAnnounced)), kAnnounced);
     const Refused cases[] = {
         {"one byte more than 16 MiB",
          gzip(tar_of({dir("p"), file("p/index.html", kIndex),
