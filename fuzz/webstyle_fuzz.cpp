@@ -6,8 +6,9 @@
 // the plain archive). add_web_style installs it into live and backup
 // directories inside a scratch directory. A run fails when anything outside
 // the scratch directory changed, when anything is left in /tmp, when a link
-// or a special file reached the targets, or when an archive holding one
-// was installed.
+// or a special file reached the targets, when an archive holding one was
+// installed, or when an installation went past the bounds on content and
+// members.
 //
 // Input: the first byte picks the encoding; then member records until the
 // input ends, each a kind byte and its fields (see Builder::member).
@@ -231,9 +232,10 @@ std::string tar_of(const std::vector<Member> &members) {
     return out;
 }
 
-// One pax record: its length counts the whole record, digits included.
-std::string pax_record(const std::string &text) {
-    std::string rest = " " + text + "\n";
+// One pax record: its length counts the whole record, digits included;
+// tar takes a blank or a tab after the length.
+std::string pax_record(const std::string &text, char separator) {
+    std::string rest = separator + text + "\n";
     size_t total = rest.size() + std::to_string(rest.size()).size();
     total = rest.size() + std::to_string(total).size();
     return std::to_string(total) + rest;
@@ -322,7 +324,8 @@ class Builder {
             m.name = "p/PaxHeaders/x";
             m.type = in_.byte() % 4 == 0 ? 'g' : 'x';
             for (uint8_t n = in_.byte() % 4; n > 0; --n) {
-                m.data += pax_record(pick(kPaxRecords, in_.byte()));
+                uint8_t record = in_.byte();
+                m.data += pax_record(pick(kPaxRecords, record), record & 0x80 ? '\t' : ' ');
             }
             m.size = m.data.size();
             break;
@@ -440,6 +443,24 @@ bool targets_hold_only_plain_files() {
     return true;
 }
 
+// What an installation put into the live directory stays within the
+// bounds an archive has: 16 MiB of content and 4,096 members.
+bool live_within_bounds() {
+    constexpr uintmax_t kMaxContent = 16 * 1024 * 1024;
+    constexpr size_t kMaxEntries = 4096;
+    uintmax_t content = 0;
+    size_t entries = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(kLive, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        ++entries;
+        if (it->is_regular_file(ec)) {
+            content += it->file_size(ec);
+        }
+    }
+    return content <= kMaxContent && entries <= kMaxEntries;
+}
+
 // Gives every directory under root its owner's rights back, so that an
 // installed directory of mode 0000 can be removed without root.
 void open_up(const fs::path &root) {
@@ -535,6 +556,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     expect(result == 0 || result == 12 || result == 45, "add_web_style gave another result");
     expect(outside_scratch() == before, "something outside the scratch directory changed");
     expect(targets_hold_only_plain_files(), "a link or a special file reached the targets");
+    expect(result != 0 || live_within_bounds(), "an installation went past the bounds");
     expect(result != 0 || installable, "an archive holding a link or a special file was installed");
     return 0;
 }
