@@ -1,8 +1,11 @@
 // One whole request through the module's main, found as a host finds it:
 // the input up to its first NUL is the request path, the rest the body in
-// argv[1]. The one handler is served under "fuzz.cgi".
+// argv[1]; a body that itself begins with a NUL goes, without that NUL, on
+// descriptor 0 instead, where main reads it with the size limit that the
+// CGI name chooses (16 KiB, or 256 KiB for the host lists). The one handler
+// is served under "fuzz.cgi".
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,16 +55,29 @@ void clear_collector() {
     std::exit(1);
 }
 
+// Descriptor 0 holds exactly these bytes, read from the start.
+void put_on_stdin(const uint8_t *bytes, size_t size) {
+    if (ftruncate(0, 0) != 0 ||
+        (size != 0 && pwrite(0, bytes, size, 0) != static_cast<ssize_t>(size)) ||
+        lseek(0, 0, SEEK_SET) != 0) {
+        std::perror("body on descriptor 0");
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     cgifuzz::start_up();
     clear_collector();
-    // The body always comes in argv[1]; descriptor 0 is never read, but a
-    // terminal there must not be waited on should that change.
-    int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, 0);
-    close(null_fd);
+    // Descriptor 0 holds the body of each input that asks for it, as a
+    // seekable file the way a host hands it over.
+    int body_fd = memfd_create("body", 0);
+    if (body_fd < 0 || dup2(body_fd, 0) < 0) {
+        std::perror("memfd on descriptor 0");
+        std::abort();
+    }
+    close(body_fd);
     for (const char *name : {"CUR_USER_PERM", "CGI_CHECK_TYPE", "CUR_USER_NAME"}) {
         unsetenv(name);
     }
@@ -86,9 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t path_len = std::strlen(input.get());
     cgifuzz::Text path(data, path_len);
     size_t body_start = path_len < size ? path_len + 1 : size;
+    bool on_stdin = body_start < size && data[body_start] == '\0';
+    if (on_stdin) {
+        ++body_start;
+    }
     cgifuzz::Text body(data + body_start, size - body_start);
 
-    char *argv[] = {path.get(), body.get(), nullptr};
+    if (on_stdin) {
+        put_on_stdin(data + body_start, size - body_start);
+    }
+    char *argv[] = {path.get(), on_stdin ? nullptr : body.get(), nullptr};
     cgifuzz::expect(module_main(2, argv) == 0, "main did not return 0");
     return 0;
 }

@@ -12,8 +12,8 @@ namespace cgi {
 
 // Leading white space and a sign, then digits up to the first other
 // character; 0 when there are none. A number past the 64-bit range reads as
-// its nearest end. *end, when asked for, is where reading stopped: text
-// itself when no digits were read.
+// its nearest end, so that no number wraps into range. *end, when asked for,
+// is where reading stopped: text itself when no digits were read.
 inline int64_t read_decimal(const char *text, const char **end = nullptr) {
     char *stop = nullptr;
     long long value = std::strtoll(text, &stop, 10);
@@ -23,9 +23,17 @@ inline int64_t read_decimal(const char *text, const char **end = nullptr) {
     return value;
 }
 
-// The low 32 bits of the number, as atoi gives them.
+inline bool fits_int32(int64_t value) {
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+// The low 32 bits of the number, as atoi gives them on a 64-bit build.
+inline int32_t low_int32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
 inline int32_t read_int32(const char *text) {
-    return static_cast<int32_t>(read_decimal(text));
+    return low_int32(read_decimal(text));
 }
 
 } // namespace cgi

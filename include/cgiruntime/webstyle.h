@@ -14,7 +14,9 @@ typedef struct web_style_paths {
 } web_style_paths;
 
 /* Takes the upload named by the form value "put_file" ("offset,length" within
- * the body on descriptor 0) and installs it. 0, 2, 12 or 45. */
+ * the body on descriptor 0) and installs it. 0, 2, 12 or 45. The archive,
+ * plain or gzip-compressed, may hold only files and directories, at most
+ * 4,096 of them and 16 MiB of content. */
 CGI_API int add_web_style(int zero, cgi_form *form, char **page, const web_style_paths *paths);
 
 CGI_END_DECLS

@@ -21,14 +21,14 @@ static_assert(sizeof kHeader - 1 == 142);
 
 constexpr std::string_view kStatusLine = "HTTP/1.1 200 OK\r\n";
 
-// Replies are best effort: a client that went away gets nothing more.
-void send(const char *bytes, size_t count) {
-    ssize_t ignored = write(cgi::response::kClientFd, bytes, count);
-    (void)ignored;
+// Replies are best effort: a write that fails (a client that went away)
+// ends the reply, and the caller sends nothing more of it.
+bool send(const char *bytes, size_t count) {
+    return write(cgi::response::kClientFd, bytes, count) == static_cast<ssize_t>(count);
 }
 
-void send_header() {
-    send(html_mime_type_text, std::strlen(html_mime_type_text));
+bool send_header() {
+    return send(html_mime_type_text, std::strlen(html_mime_type_text));
 }
 
 } // namespace
@@ -44,10 +44,12 @@ void send_status_line() {
 }
 
 void send_not_implemented() {
-    send_header();
+    bool header_sent = send_header();
     std::snprintf(cgi_buf, CGI_BUF_SIZE - 1, R"({"err_no":"%d","err_des":"%s","data":""})", 53,
                   "not implemented");
-    send(cgi_buf, std::strlen(cgi_buf));
+    if (header_sent) {
+        send(cgi_buf, std::strlen(cgi_buf));
+    }
 }
 
 void send_no_permission() {
@@ -59,8 +61,9 @@ void send_no_permission() {
 void send_parameter_error() {
     char body[128];
     std::snprintf(body, sizeof body, R"({"err_no":"%d","err_msg":"%s"})", 2, cgi_err[2].err_msg);
-    send_header();
-    send(body, std::strlen(body));
+    if (send_header()) {
+        send(body, std::strlen(body));
+    }
 }
 
 } // namespace cgi::response

@@ -10,6 +10,7 @@
 #include <cgiruntime/validate.h>
 
 #include "response/append.h"
+#include "response/json_text.h"
 #include "rules/hosts.h"
 
 static_assert(offsetof(dst_ip, kind) == 0);
@@ -23,6 +24,8 @@ static_assert(sizeof(dst_ip) == 48);
 namespace {
 
 using cgi::response::append;
+using cgi::response::json_text;
+using cgi::response::json_text_size;
 
 constexpr int kParameterNull = 2;
 constexpr int kIpErr = 3;
@@ -133,8 +136,9 @@ extern "C" CGI_API void cgi_print_dst_ip(char **cursor, const dst_ip *rec) {
         append(cursor, R"("wan_host_flag":"%s",)", named->flag.data());
         // The handler's record may lack a terminator; the field's end is the
         // name's end.
-        append(cursor, R"("%s":"%.*s",)", named->key,
-               static_cast<int>(strnlen(rec->name, sizeof rec->name)), rec->name);
+        char name[json_text_size(sizeof rec->name)];
+        json_text({rec->name, strnlen(rec->name, sizeof rec->name)}, name);
+        append(cursor, R"("%s":"%s",)", named->key, name);
         return;
     }
     append(cursor, R"("wan_host_flag":"%s",)",

@@ -11,6 +11,7 @@
 #include <cgiruntime/host.h>
 #include <cgiruntime/validate.h>
 
+#include "decimal.h"
 #include "free_ptr.h"
 #include "runtime/request.h"
 
@@ -142,9 +143,9 @@ CGI_API int get_form_long(cgi_form *form, const char *name, int32_t *out) {
     if (value == nullptr || out == nullptr) {
         return -1;
     }
-    long n = std::atol(value);
-    // atol's 0 is also its answer for no digits: only a leading '0' means zero.
-    if (n == 0 && value[0] != '0') {
+    int64_t n = cgi::read_decimal(value);
+    // 0 is also the answer for no digits: only a leading '0' means zero.
+    if ((n == 0 && value[0] != '0') || !cgi::fits_int32(n)) {
         return -1;
     }
     *out = static_cast<int32_t>(n);
@@ -176,13 +177,18 @@ CGI_API int cgi_get_multi_value(cgi_form *form, const char *count_name, const ch
                                 int32_t limit, int32_t *flags) {
     char key[kMultiKeySize] = {};
     const char *count_text = get_form_value(form, count_name);
-    int count = count_text != nullptr ? std::atoi(count_text) : 0;
+    // Numbers are compared whole, so that none wraps below the limit.
+    int64_t count = count_text != nullptr ? cgi::read_decimal(count_text) : 0;
     if (count < 0 || count >= limit || flags == nullptr) {
         return -1;
     }
     // Three digits follow the base name, so the key stays inside its area.
+    // A null base is the empty one; memcpy takes no null pointer, even for
+    // no bytes.
     size_t base_len = base != nullptr ? strnlen(base, kMultiBaseMax) : 0;
-    std::memcpy(key, base, base_len);
+    if (base_len != 0) {
+        std::memcpy(key, base, base_len);
+    }
     for (int i = 0; i < count && i < kMultiMaxFields; ++i) {
         key[base_len] = static_cast<char>('0' + i / 100);
         key[base_len + 1] = static_cast<char>('0' + i / 10 % 10);
@@ -191,7 +197,7 @@ CGI_API int cgi_get_multi_value(cgi_form *form, const char *count_name, const ch
         if (value == nullptr) {
             return -1;
         }
-        int idx = std::atoi(value);
+        int64_t idx = cgi::read_decimal(value);
         if (idx < 0 || idx >= limit) {
             return -1;
         }

@@ -10,6 +10,7 @@
 #include "decimal.h"
 #include "response/replies.h"
 #include "runtime/request.h"
+#include "runtime/sigpipe_guard.h"
 
 static_assert(sizeof(cgi_user) == 40 && offsetof(cgi_user, perm) == 32 &&
               offsetof(cgi_user, check_type) == 36);
@@ -67,8 +68,10 @@ uint32_t client_address() {
     return addr.s_addr;
 }
 
-// What one request holds, released when main returns on every path.
+// What one request holds, released when main returns on every path. The
+// guard comes first, so that it covers everything up to the last flush.
 struct Request {
+    SigpipeGuard sigpipe_guard;
     cgi_form form{};
     char name[kNameStorage]{};
 

@@ -1,11 +1,13 @@
 // The usage report: one message per permitted call to the statistics
 // collector on the UNIX socket /tmp/func_stat, sent before the handler runs.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "runtime/request.h"
 
@@ -14,12 +16,42 @@ namespace {
 
 constexpr char kCollectorPath[] = "/tmp/func_stat";
 
-// Writes all of bytes unless the peer fails; the count written.
-// MSG_NOSIGNAL: a collector that goes away must not kill the web server.
-size_t write_all(int fd, const void *bytes, size_t count) {
+// How long connecting and sending the report may take in all. Anyone can
+// listen on /tmp/func_stat while the real collector is down, and a listener
+// that never accepts (a full backlog) or never reads (a full socket buffer)
+// would otherwise hold every request; the real collector takes a report in
+// well under a millisecond.
+constexpr int64_t kCollectorWaitMs = 50;
+
+// A point in time on the monotonic clock, in milliseconds (64 bits: a
+// 32-bit count would wrap after 24 days of uptime).
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The time left until the deadline: how long the socket's next connect or
+// send may wait. False when none is left.
+bool wait_at_most_until(int fd, int64_t deadline_ms) {
+    int64_t left = deadline_ms - now_ms();
+    if (left <= 0) {
+        return false;
+    }
+    timeval wait = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
+}
+
+// Writes all of bytes before the deadline; false when the peer fails or
+// time runs out. MSG_NOSIGNAL: a collector that goes away must not kill
+// the web server.
+bool write_all(int fd, const void *bytes, size_t count, int64_t deadline_ms) {
     auto *p = static_cast<const char *>(bytes);
     size_t left = count;
     while (left > 0) {
+        if (!wait_at_most_until(fd, deadline_ms)) {
+            return false;
+        }
         ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
         if (n > 0) {
             p += n;
@@ -27,10 +59,10 @@ size_t write_all(int fd, const void *bytes, size_t count) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            break;
+            return false;
         }
     }
-    return count - left;
+    return true;
 }
 
 // The report carries the whole body, passwords included: only a collector
@@ -60,32 +92,37 @@ class Socket {
     int fd_;
 };
 
-void write_part(int fd, const char *bytes, uint32_t count) {
-    // Lengths go in the machine's own byte order: the collector runs on
-    // the same machine.
-    write_all(fd, &count, sizeof count);
-    if (count != 0) {
-        write_all(fd, bytes, count);
-    }
+// A length, then that many bytes. Lengths go in the machine's own byte
+// order: the collector runs on the same machine.
+bool write_part(int fd, const char *bytes, uint32_t count, int64_t deadline_ms) {
+    return write_all(fd, &count, sizeof count, deadline_ms) &&
+           (count == 0 || write_all(fd, bytes, count, deadline_ms));
 }
 
 } // namespace
 
+// The report stops at the first part that cannot be sent whole: the
+// collector then sees fewer bytes than the lengths announce, never a
+// message that looks whole and is not.
 void report_func_stat(const char *name) {
+    int64_t deadline_ms = now_ms() + kCollectorWaitMs;
     Socket sock;
-    if (sock.fd() < 0) {
+    if (sock.fd() < 0 || !wait_at_most_until(sock.fd(), deadline_ms)) {
         return;
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, kCollectorPath, sizeof addr.sun_path - 1);
+    // A UNIX socket's connect waits for room in the backlog no longer than
+    // the socket's send time-out.
     if (connect(sock.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
         !trusted_collector(sock.fd())) {
         return;
     }
     const char *body = raw_body != nullptr ? raw_body : "";
-    write_part(sock.fd(), name, static_cast<uint32_t>(std::strlen(name)));
-    write_part(sock.fd(), body, static_cast<uint32_t>(std::strlen(body)));
+    if (write_part(sock.fd(), name, static_cast<uint32_t>(std::strlen(name)), deadline_ms)) {
+        write_part(sock.fd(), body, static_cast<uint32_t>(std::strlen(body)), deadline_ms);
+    }
 }
 
 } // namespace cgi::runtime

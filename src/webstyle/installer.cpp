@@ -2,10 +2,10 @@
 // body into a private file, unpacked in a private directory, checked, and
 // copied into the backup directory and then the live directory. The archive
 // comes from the network and the tools run as root, so every path reaches a
-// tool as one argument after "--", nothing is restored from the archive but
-// plain files and directories, and the file and directory made for the call
-// are removed on every way out.
-#include <dirent.h>
+// tool as one argument after "--", the archive is read before tar unpacks
+// it (plain files and directories only, within bounds of size and count),
+// nothing is restored from it but plain files and directories, and the
+// file and directory made for the call are removed on every way out.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -15,16 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string_view>
 
 #include <cgiruntime/webstyle.h>
 
 #include "decimal.h"
-#include "free_ptr.h"
+#include "webstyle/archive_scan.h"
+#include "webstyle/arg_list.h"
+#include "webstyle/dir_ptr.h"
+#include "webstyle/remove_tree.h"
 #include "webstyle/spawn.h"
 
 static_assert(offsetof(web_style_paths, live_dir) == 0);
@@ -54,12 +55,6 @@ constexpr char kFileTemplate[] = "/tmp/file-XXXXXX";
 constexpr char kDirPrefix[] = "/tmp/dir-";
 constexpr int kWalkDescriptors = 16;
 
-// tar's mode words: gzip-compressed first, then plain. Both list the members.
-constexpr const char *kExtractModes[] = {"-xzv", "-xv"};
-
-struct DirCloser {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
@@ -147,8 +142,7 @@ class WorkDir {
     WorkDir() = default;
     ~WorkDir() {
         if (made_) {
-            const char *const argv[] = {"rm", "-r", "-f", "--", path_, nullptr};
-            run_tool(argv);
+            remove_tree(path_);
         }
     }
     WorkDir(const WorkDir &) = delete;
@@ -206,10 +200,56 @@ bool copy_upload(TempFile &file, int64_t length) {
     return file.close_file();
 }
 
-// Owners and special permission bits are never taken from the archive;
-// tar itself refuses members that would land outside the directory.
+// The gzip-compressed reading of the archive: gzip's output, read as it
+// comes. Acceptable when gzip decodes the whole file (tar, given the same
+// file, would fail otherwise) and what it gives is.
+bool gzip_stream_acceptable(const char *archive) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const char *const argv[] = {"gzip", "-d", "-c", "--", archive, nullptr};
+    pid_t pid = start_tool(argv, pipe_fds[1]);
+    close(pipe_fds[1]);
+    bool acceptable = pid > 0 && archive_acceptable(pipe_fds[0], false);
+    // A gzip still writing ends on the closed pipe.
+    close(pipe_fds[0]);
+    return pid > 0 && tool_succeeded(pid) && acceptable;
+}
+
+// The plain reading: the file as it stands, which must begin with a tar
+// header, so that tar does not choose a decompressor of its own.
+bool plain_file_acceptable(const char *archive) {
+    int fd = open(archive, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool acceptable = archive_acceptable(fd, true);
+    close(fd);
+    return acceptable;
+}
+
+// Two readings of the upload, gzip-compressed first; tar's mode words
+// both list the members.
+struct Attempt {
+    const char *tar_mode;
+    bool (*acceptable)(const char *archive);
+};
+constexpr Attempt kAttempts[] = {{"-xzv", gzip_stream_acceptable}, {"-xv", plain_file_acceptable}};
+
+// Each attempt starts from an empty directory, so that nothing of a failed
+// one (a link, above all) survives into the next. Owners and special
+// permission bits are never taken from the archive; tar itself refuses
+// members that would land outside the directory.
 bool extract(const char *archive, const char *dir) {
-    for (const char *mode : kExtractModes) {
+    for (const Attempt &attempt : kAttempts) {
+        if (!empty_directory(dir)) {
+            return false;
+        }
+        if (!attempt.acceptable(archive)) {
+            continue;
+        }
+        const char *mode = attempt.tar_mode;
         const char *const argv[] = {
             "tar", mode,   "--no-same-owner", "--no-same-permissions", "-f", archive, "-C", dir,
             "--",  nullptr};
@@ -228,7 +268,7 @@ template <size_t N> bool format_path(char (&out)[N], const char *a, const char *
 // The first visible directory of the working directory that holds an
 // index.html; one whose paths do not fit the buffers is passed over.
 bool find_package(const char *work, char (&package)[kPathSize], char (&index)[kPathSize]) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(work));
+    DirPtr dir(opendir(work));
     if (!dir) {
         return false;
     }
@@ -278,94 +318,9 @@ bool has_both_markers(const char *index, std::string_view mark1, std::string_vie
     return first && second;
 }
 
-// An argument vector of any length, built in one growing block of texts;
-// the pointers are made once the texts are complete.
-class ArgList {
-  public:
-    explicit ArgList(std::initializer_list<const char *> leading) {
-        for (const char *text : leading) {
-            add(text);
-        }
-    }
-    void add(const char *text) { append(text, "", ""); }
-    void add_entry(const char *dir, const char *name) { append(dir, "/", name); }
-    size_t count() const { return count_; }
-
-    // The vector, null-terminated, valid until the next add; null when
-    // memory ran short on the way.
-    const char *const *argv() {
-        if (failed_) {
-            return nullptr;
-        }
-        vector_.reset(static_cast<const char **>(std::malloc((count_ + 1) * sizeof(char *))));
-        if (!vector_) {
-            return nullptr;
-        }
-        const char *text = texts_.get();
-        for (size_t i = 0; i < count_; ++i) {
-            vector_.get()[i] = text;
-            text += std::strlen(text) + 1;
-        }
-        vector_.get()[count_] = nullptr;
-        return vector_.get();
-    }
-
-  private:
-    void append(std::string_view a, std::string_view b, std::string_view c) {
-        size_t need = a.size() + b.size() + c.size() + 1;
-        if (failed_ || !reserve(need)) {
-            failed_ = true;
-            return;
-        }
-        char *out = texts_.get() + used_;
-        std::memcpy(out, a.data(), a.size());
-        std::memcpy(out + a.size(), b.data(), b.size());
-        std::memcpy(out + a.size() + b.size(), c.data(), c.size());
-        out[need - 1] = '\0';
-        used_ += need;
-        ++count_;
-    }
-    bool reserve(size_t need) {
-        if (capacity_ - used_ >= need) {
-            return true;
-        }
-        size_t capacity = capacity_ * 2 > used_ + need ? capacity_ * 2 : used_ + need + 512;
-        void *grown = std::realloc(texts_.get(), capacity);
-        if (grown == nullptr) {
-            return false;
-        }
-        static_cast<void>(texts_.release());
-        texts_.reset(static_cast<char *>(grown));
-        capacity_ = capacity;
-        return true;
-    }
-
-    FreePtr<char> texts_;
-    FreePtr<const char *> vector_;
-    size_t used_ = 0;
-    size_t capacity_ = 0;
-    size_t count_ = 0;
-    bool failed_ = false;
-};
-
-// Adds dir/name for every entry of dir whose name does not begin with '.'.
-// False when dir cannot be listed.
-bool add_visible_entries(ArgList &args, const char *dir) {
-    std::unique_ptr<DIR, DirCloser> listing(opendir(dir));
-    if (!listing) {
-        return false;
-    }
-    while (const dirent *entry = readdir(listing.get())) {
-        if (entry->d_name[0] != '.') {
-            args.add_entry(dir, entry->d_name);
-        }
-    }
-    return true;
-}
-
 bool copy_entries(const char *package, const char *target) {
     ArgList args{"cp", "-R", "--"};
-    if (!add_visible_entries(args, package)) {
+    if (!add_entries(args, package, Hidden::kLeftOut)) {
         return false;
     }
     args.add(target);
@@ -379,7 +334,7 @@ bool copy_entries(const char *package, const char *target) {
 bool clear_entries(const char *target) {
     ArgList args{"rm", "-r", "--"};
     constexpr size_t kLeading = 3;
-    if (!add_visible_entries(args, target)) {
+    if (!add_entries(args, target, Hidden::kLeftOut)) {
         return false;
     }
     if (args.count() > kLeading) {
@@ -420,8 +375,11 @@ int install_upload(cgi_form *form, const web_style_paths *paths) {
     if (!file.create()) {
         return kFileError;
     }
-    // A failed seek leaves the copy reading from where descriptor 0 stands.
-    lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
+    // A failed seek leaves the copy reading from where descriptor 0 stands;
+    // so does an offset past what off_t holds on this build.
+    if (static_cast<int64_t>(static_cast<off_t>(upload.offset)) == upload.offset) {
+        lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
+    }
     if (!copy_upload(file, upload.length)) {
         return kFileError;
     }

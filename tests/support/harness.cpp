@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -86,6 +87,9 @@ Reply run_main(const Request &request) {
     }
 
     ClientConnection client;
+    if (request.client_gone) {
+        client.hang_up();
+    }
     int saved_stdin = dup(0);
     int body_fd = request.stdin_fd;
     if (request.stdin_body) {
@@ -132,7 +136,12 @@ ClientConnection::~ClientConnection() {
 }
 
 std::string ClientConnection::received() {
-    return drain(peer_);
+    return peer_ >= 0 ? drain(peer_) : std::string();
+}
+
+void ClientConnection::hang_up() {
+    close(peer_);
+    peer_ = -1;
 }
 
 std::vector<std::pair<std::string, std::string>> Form::pairs() const {
@@ -188,6 +197,55 @@ std::optional<std::string> FuncStatListener::take(int timeout_ms) {
     std::string bytes = drain(conn);
     close(conn);
     return bytes;
+}
+
+ChildRun run_in_child(const std::function<std::string()> &body, int timeout_ms) {
+    int out[2];
+    if (pipe(out) != 0) {
+        std::abort();
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        std::string text = body();
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(out[1], text.data() + done, text.size() - done);
+            if (n <= 0) {
+                _exit(2);
+            }
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    ChildRun run;
+    // Reads until the child ends or the time is up.
+    for (int waited = 0;; waited += 10) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 10) == 1) {
+            char chunk[4096];
+            ssize_t n = read(out[0], chunk, sizeof chunk);
+            if (n > 0) {
+                run.out.append(chunk, static_cast<size_t>(n));
+                continue;
+            }
+            break; // the child closed its end: it is ending
+        }
+        if (waited >= timeout_ms) {
+            run.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        run.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    return run;
 }
 
 std::optional<std::string> read_file(const std::string &path) {

@@ -36,6 +36,7 @@ struct Request {
     // Environment: CUR_USER_PERM, CGI_CHECK_TYPE, CUR_USER_NAME, LOG_IP.
     // A variable not named here is removed for the call.
     std::vector<std::pair<std::string, std::string>> env = {{"CGI_CHECK_TYPE", "2"}};
+    bool client_gone = false; // the client closes its end before main runs
 };
 
 struct Reply {
@@ -58,6 +59,8 @@ class ClientConnection {
     ClientConnection(const ClientConnection &) = delete;
     ClientConnection &operator=(const ClientConnection &) = delete;
     std::string received();
+    // Closes the client's end, as a client that has gone away.
+    void hang_up();
 
   private:
     int peer_ = -1;
@@ -117,6 +120,20 @@ class FuncStatListener {
   private:
     int fd_ = -1;
 };
+
+// What a child process made of a piece of the test: the text it handed
+// back, and how it ended.
+struct ChildRun {
+    std::string out;
+    bool timed_out = false;
+    int exit_code = -1; // -1 unless it exited
+    int signal = 0;     // the signal that ended it, if one did
+};
+
+// Runs body in a child process, which hands back its result and exits with
+// 0. A child still running after timeout_ms is killed, so that a call that
+// would hang fails the test instead of stalling it.
+ChildRun run_in_child(const std::function<std::string()> &body, int timeout_ms = 5000);
 
 // A file's whole content, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string &path);

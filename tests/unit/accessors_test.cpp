@@ -134,26 +134,49 @@ TEST_F(JsonForm, AbsentOrNullKeysAreAskedAgainAndNotCached) {
     EXPECT_EQ(json_get_form_value(form->json, nullptr), nullptr);
 }
 
+// get_form_long on the value v, as the whole body "v=VALUE".
+struct LongCase {
+    const char *value;
+    int result;
+    int32_t n; // stored when the result is 0; the output stays 1234 otherwise
+};
+
+void expect_form_long(const LongCase &c) {
+    std::string body = "v=" + std::string(c.value);
+    Form form(body.c_str());
+    int32_t out = 1234;
+    EXPECT_EQ(get_form_long(form.get(), "v", &out), c.result) << c.value;
+    EXPECT_EQ(out, c.result == 0 ? c.n : 1234) << c.value;
+}
+
 TEST(GetFormLong, OnlyALeadingZeroMayGiveZero) {
-    struct Case {
-        const char *value;
-        int result;
-        int32_t n;
-    } cases[] = {
+    const LongCase cases[] = {
         {"42", 0, 42},  {"0", 0, 0},   {"0x10", 0, 0},   {" 7", 0, 7},
         {"abc", -1, 0}, {"-0", -1, 0}, {"12abc", 0, 12}, {"-5", 0, -5},
     };
-    for (const Case &c : cases) {
-        std::string body = "v=" + std::string(c.value);
-        Form form(body.c_str());
-        int32_t out = 1234;
-        EXPECT_EQ(get_form_long(form.get(), "v", &out), c.result) << c.value;
-        EXPECT_EQ(out, c.result == 0 ? c.n : 1234) << c.value;
+    for (const LongCase &c : cases) {
+        expect_form_long(c);
     }
     Form empty("");
     int32_t out = 5;
     EXPECT_EQ(get_form_long(empty.get(), "v", &out), -1);
     EXPECT_EQ(out, 5);
+}
+
+TEST(GetFormLong, RefusesNumbersOutsideTheSigned32BitRange) {
+    const LongCase cases[] = {
+        {"2147483647", 0, 2147483647},
+        {"-2147483648", 0, -2147483647 - 1},
+        {"2147483648", -1, 0},
+        {"-2147483649", -1, 0},
+        {"4294967296", -1, 0},
+        {"4294967338", -1, 0},
+        {"99999999999999999999999", -1, 0},
+        {"-99999999999999999999999", -1, 0},
+    };
+    for (const LongCase &c : cases) {
+        expect_form_long(c);
+    }
 }
 
 TEST(GetFormBool, TrueOnlyForAValueBeginningWithT) {
@@ -198,6 +221,12 @@ TEST(MultiValue, SetsTheFlagsNamedByTheIndexFields) {
         {"n=0", 0, -1, {}},
         {"n=-1", 8, -1, {}},
         {"n=2&p000=5&p001=5", 8, 0, {5}},
+        // Numbers past the signed 32-bit range are out of range, not their
+        // low bits.
+        {"n=4294967297&p000=1", 8, -1, {}},
+        {"n=1&p000=4294967298", 8, -1, {}},
+        {"n=1&p000=-4294967294", 8, -1, {}},
+        {"n=1&p000=99999999999999999999", 8, -1, {}},
     };
     for (const Case &c : cases) {
         Form form(c.body);
@@ -217,6 +246,13 @@ TEST(MultiValue, KeepsFlagsAlreadySet) {
     std::array<int32_t, 4> flags{1, 0, 0, 0};
     EXPECT_EQ(cgi_get_multi_value(form.get(), "n", "p", 4, flags.data()), 0);
     EXPECT_EQ(flags, (std::array<int32_t, 4>{1, 0, 1, 0}));
+}
+
+TEST(MultiValue, ANullBaseNameIsTheEmptyOne) {
+    Form form("n=2&000=1&001=3");
+    std::array<int32_t, 4> flags{};
+    EXPECT_EQ(cgi_get_multi_value(form.get(), "n", nullptr, 4, flags.data()), 0);
+    EXPECT_EQ(flags, (std::array<int32_t, 4>{0, 1, 0, 1}));
 }
 
 TEST(MultiValue, LongBaseNamesUseTheirFirst60Characters) {

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 
+#include <cjson/cJSON.h>
+
 #include <cstring>
 #include <string>
 
@@ -186,6 +188,46 @@ TEST(PrintDstIp, PrintsWhatWasParsed) {
         dst_ip rec{};
         ASSERT_EQ(cgi_get_dst_ip_cgi(0, form.get(), nullptr, &rec), 0);
         EXPECT_BYTES(printed(rec), c.json);
+    }
+}
+
+// A name from the request may hold control bytes; inside the JSON string
+// they are escapes, so that the page's parser takes the reply. Every other
+// byte stays as it is.
+TEST(PrintDstIp, WritesControlBytesOfANameAsEscapes) {
+    std::string escapes_body, escapes_json; // the longest name, all escapes
+    for (int i = 0; i < 31; ++i) {
+        escapes_body += "%1B";
+        escapes_json += R"(\u001b)";
+    }
+    const struct {
+        std::string body;
+        std::string json;
+    } cases[] = {
+        {"wan_host_flag=dns&dns_txt=a%0D%0Ab%01",
+         R"("wan_host_flag":"dns","dns_txt":"a\u000d\u000ab\u0001",)"},
+        {"wan_host_flag=dns_group&grp_name=%09tab%1F%7F%C3%A9",
+         R"("wan_host_flag":"dns_group","grp_name":"\u0009tab\u001f)"
+         "\x7f\xc3\xa9"
+         R"(",)"},
+        {"wan_host_flag=dns&dns_txt=" + escapes_body,
+         R"("wan_host_flag":"dns","dns_txt":")" + escapes_json + R"(",)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        Form form(c.body.c_str());
+        dst_ip rec{};
+        ASSERT_EQ(cgi_get_dst_ip_cgi(0, form.get(), nullptr, &rec), 0);
+        std::string json = printed(rec);
+        EXPECT_BYTES(json, c.json);
+        // The members parse as an object, and the name comes back whole.
+        json.back() = '}';
+        cJSON *doc = cJSON_Parse(("{" + json).c_str());
+        ASSERT_NE(doc, nullptr);
+        const cJSON *name = doc->child->next;
+        ASSERT_TRUE(cJSON_IsString(name));
+        EXPECT_BYTES(name->valuestring, rec.name);
+        cJSON_Delete(doc);
     }
 }
 

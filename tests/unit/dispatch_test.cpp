@@ -8,6 +8,8 @@
 
 #include <bit>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 
@@ -162,6 +164,103 @@ TEST(UsageReport, LargeBodyArrivesWhole) {
     r.stdin_body = big;
     run_main(r);
     EXPECT_EQ(collector.take().value_or(""), report("sethosts.cgi", big));
+}
+
+// A listener on /tmp/func_stat that does not accept or read, as any local
+// user can make one while the real collector is not running.
+class StalledCollector {
+  public:
+    explicit StalledCollector(bool fill_backlog) {
+        unlink("/tmp/func_stat");
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = collector_address();
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd_, 0), 0);
+        // Connections that wait in the backlog until it is full, so that
+        // the next connect would block.
+        while (fill_backlog) {
+            int filler = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+                close(filler);
+                break;
+            }
+            fillers_.push_back(filler);
+        }
+    }
+    ~StalledCollector() {
+        for (int filler : fillers_) {
+            close(filler);
+        }
+        close(fd_);
+        unlink("/tmp/func_stat");
+    }
+    // What the module sent, taken after main has returned.
+    std::string sent() {
+        int conn = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
+        std::string bytes;
+        char chunk[65536];
+        ssize_t n;
+        while (conn >= 0 && (n = read(conn, chunk, sizeof chunk)) > 0) {
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+        close(conn);
+        return bytes;
+    }
+
+  private:
+    static sockaddr_un collector_address() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, "/tmp/func_stat");
+        return addr;
+    }
+    int fd_ = -1;
+    std::vector<int> fillers_;
+};
+
+// A body larger than what a socket holds unread.
+const std::string kHugeBody = "a=" + std::string(250000, 'v');
+
+TEST(UsageReport, ACollectorThatDoesNotAcceptCostsTheRequestNothing) {
+    StalledCollector collector(true);
+    cgitest::ChildRun run = cgitest::run_in_child([] {
+        Request r;
+        r.argv_body = "a=1";
+        cgitest::Reply reply = run_main(r);
+        return reply.fd31 + (cgitest::handler_calls.size() == 1 ? "|ran" : "|not run");
+    });
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_BYTES(run.out, std::string(kStatusLine) + "|ran");
+}
+
+TEST(UsageReport, ACollectorThatDoesNotReadGetsNoReportAsIfWhole) {
+    StalledCollector collector(false);
+    cgitest::ChildRun run = cgitest::run_in_child([] {
+        Request r;
+        r.path = "/sethosts.cgi";
+        r.stdin_body = kHugeBody;
+        cgitest::Reply reply = run_main(r);
+        return reply.fd31 + (cgitest::handler_calls.size() == 1 ? "|ran" : "|not run");
+    });
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_BYTES(run.out, std::string(kStatusLine) + "|ran");
+    // What arrived is the start of the report, visibly short of its lengths.
+    std::string whole = report("sethosts.cgi", kHugeBody);
+    std::string got = collector.sent();
+    EXPECT_LT(got.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, got.size(), got), 0);
+}
+
+TEST(UsageReport, ACollectorThatReadsPromptlyGetsAHugeBodyWhole) {
+    cgitest::FuncStatListener collector;
+    std::optional<std::string> got;
+    std::thread reader([&] { got = collector.take(5000); });
+    Request r;
+    r.path = "/sethosts.cgi";
+    r.stdin_body = kHugeBody;
+    run_main(r);
+    reader.join();
+    EXPECT_EQ(got.value_or("(none)"), report("sethosts.cgi", kHugeBody));
 }
 
 TEST(UsageReport, NoCollectorStillRunsTheHandler) {

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -273,6 +275,103 @@ TEST_F(TimeZoneFile, MissingFileLeavesTheEnvironmentAlone) {
     unlink("/tmp/time_tz");
     run_main(Request{});
     EXPECT_EQ(tz(), "UTC0");
+}
+
+// Anyone may create /tmp/time_tz. Only a regular file is read: a FIFO
+// would block the open (no writer) or the read (a writer that stays), and
+// anything else counts as no file at all.
+TEST_F(TimeZoneFile, ReadsOnlyARegularFile) {
+    const struct {
+        const char *what;
+        void (*make)();
+    } cases[] = {
+        {"a FIFO", [] { mkfifo("/tmp/time_tz", 0666); }},
+        {"a FIFO with a writer",
+         [] {
+             mkfifo("/tmp/time_tz", 0666);
+             int writer = open("/tmp/time_tz", O_RDWR | O_NONBLOCK);
+             ssize_t ignored = write(writer, "TZ=FIFO0", 8);
+             (void)ignored;
+         }},
+        {"a directory", [] { mkdir("/tmp/time_tz", 0755); }},
+        {"a link to a FIFO",
+         [] {
+             mkfifo("/tmp/time_tz.fifo", 0666);
+             symlink("/tmp/time_tz.fifo", "/tmp/time_tz");
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cgitest::ChildRun run = cgitest::run_in_child([&c] {
+            setenv("TZ", "EST5", 1);
+            c.make();
+            int rc = run_main(Request{}).rc;
+            return std::to_string(rc) + " " + tz();
+        });
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.out, "0 EST5");
+        rmdir("/tmp/time_tz");
+        unlink("/tmp/time_tz");
+        unlink("/tmp/time_tz.fifo");
+    }
+}
+
+// A client that has gone away makes every write on descriptor 31 fail.
+// That ends the reply and nothing else: main returns 0, and the process's
+// signal state is as the host left it.
+TEST(Entry, AClientThatHasGoneAwayEndsOnlyTheReply) {
+    static int caught;
+    const struct {
+        const char *what;
+        const char *path;
+        void (*disposition)(int);
+        bool blocked;
+    } cases[] = {
+        {"a handler's own writes", "/hook.cgi", SIG_DFL, false},
+        {"the not-implemented reply", "/nothing.cgi", SIG_DFL, false},
+        {"a host with a handler", "/hook.cgi", [](int) { ++caught; }, false},
+        {"a host that blocks the signal", "/hook.cgi", SIG_DFL, true},
+        {"a host that ignores the signal", "/hook.cgi", SIG_IGN, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cgitest::ChildRun run = cgitest::run_in_child([&c] {
+            signal(SIGPIPE, c.disposition);
+            sigset_t pipe_only;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            sigprocmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipe_only, nullptr);
+            static bool finished;
+            finished = false;
+            cgitest::hook = [](cgi_form *, char **) {
+                for (int i = 0; i < 2; ++i) {
+                    ssize_t ignored = write(31, "reply", 5);
+                    (void)ignored;
+                }
+                finished = true;
+                return 0;
+            };
+            Request r;
+            r.path = c.path;
+            r.client_gone = true;
+            int rc = run_main(r).rc;
+
+            struct sigaction now {};
+            sigaction(SIGPIPE, nullptr, &now);
+            sigset_t mask, pending;
+            sigprocmask(SIG_BLOCK, nullptr, &mask);
+            sigpending(&pending);
+            bool same = now.sa_handler == c.disposition &&
+                        sigismember(&mask, SIGPIPE) == (c.blocked ? 1 : 0);
+            return "rc=" + std::to_string(rc) +
+                   " handler=" + std::to_string(finished || c.path[1] == 'n') +
+                   " same=" + std::to_string(same) +
+                   " pending=" + std::to_string(sigismember(&pending, SIGPIPE)) +
+                   " caught=" + std::to_string(caught);
+        });
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.out, "rc=0 handler=1 same=1 pending=0 caught=0");
+    }
 }
 
 TEST(Entry, ManyRequestsInOneProcessKeepNoBody) {

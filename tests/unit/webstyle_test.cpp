@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ Member symlink(std::string name, std::string target) {
 }
 Member hardlink(std::string name, std::string target) {
     return {std::move(name), '1', "", std::move(target)};
+}
+Member pax(std::string name, std::string records) {
+    return {std::move(name), 'x', std::move(records), "", 0644};
 }
 Member device(std::string name, char type) {
     return {std::move(name), type, "", "", 0600, 0, 1, 3};
@@ -113,10 +117,63 @@ std::string tar_of(const std::vector<Member> &members) {
     return out;
 }
 
+// The archive with the checksum of the member named `name` written as some
+// old tars did: a NUL, then the digits. tar reads past that NUL.
+std::string nul_led_checksum(std::string archive, const std::string &name) {
+    for (size_t at = 0; at + 512 <= archive.size(); at += 512) {
+        if (archive.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
+            unsigned sum =
+                static_cast<unsigned>(std::stoul(archive.substr(at + 148, 6), nullptr, 8));
+            char field[9];
+            std::snprintf(field, sizeof field, "%c%06o", '\0', sum);
+            archive.replace(at + 148, 8, field, 8);
+            return archive;
+        }
+    }
+    ADD_FAILURE() << "no member " << name;
+    return archive;
+}
+
 std::string gzip(const std::string &bytes) {
     cgitest::Run run = cgitest::run_program({"/bin/gzip", "-c", "-n"}, bytes);
     EXPECT_EQ(run.status, 0);
     return run.out;
+}
+
+// One record of a pax extended header: "LENGTH key=value\n", where the
+// length counts the whole record, its own digits included.
+std::string pax_record(const std::string &key, const std::string &value) {
+    std::string rest = " " + key + "=" + value + "\n";
+    size_t total = rest.size() + std::to_string(rest.size()).size();
+    total = rest.size() + std::to_string(total).size();
+    return std::to_string(total) + rest;
+}
+
+// A package whose member p/big has the size a pax header gives it (in
+// `records`), and that many bytes of data, while its own header says 0.
+std::string with_pax_size(const std::string &records, size_t size) {
+    std::string archive = tar_of({dir("p"), file("p/index.html", kIndex),
+                                  pax("p/PaxHeaders/big", records), file("p/big", "")});
+    archive.resize(archive.size() - 1024); // the member's data, then the end again
+    return archive + std::string((size + 511) / 512 * 512 + 1024, '\0');
+}
+
+// One upload that is two archives: a gzip stream of `compressed` whose
+// header's extra field holds `plain`, an uncompressed archive whose first
+// member's name begins with the bytes of that gzip header.
+std::string polyglot(std::vector<Member> plain, const std::vector<Member> &compressed) {
+    // gzip -n writes a 10-byte header without flags; what follows it is the
+    // deflate stream and its trailer.
+    std::string deflated = gzip(tar_of(compressed)).substr(10);
+    plain.insert(plain.begin(), file("", "first"));
+    size_t extra = tar_of(plain).size() - 12;
+    EXPECT_LT(extra, 65536u);
+    // Flags: FEXTRA; then mtime, extra flags, OS, and the extra field's length.
+    plain[0].name = std::string("\x1f\x8b\x08\x04\x01\x01\x01\x01\x02\x03", 10) +
+                    static_cast<char>(extra & 0xFF) + static_cast<char>(extra >> 8);
+    std::string archive = tar_of(plain);
+    EXPECT_EQ(archive.substr(0, 12), plain[0].name);
+    return archive + deflated;
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -283,6 +340,10 @@ class WebStyle : public ::testing::Test {
     void expect_targets_untouched() const {
         EXPECT_EQ(snapshot(live_), live_before());
         EXPECT_EQ(snapshot(backup_), backup_before());
+    }
+    // The same, without printing what the targets hold when they changed.
+    bool targets_untouched() const {
+        return snapshot(live_) == live_before() && snapshot(backup_) == backup_before();
     }
 
     fs::path root_, live_, backup_, outside_, src_;
@@ -604,6 +665,147 @@ TEST_F(WebStyle, KeepsAbsoluteMemberNamesInsideTheWorkingDirectory) {
     EXPECT_EQ(snapshot(live_), with_keep({{"index.html", kIndex}}));
 }
 
+// The gzip reading leaves a link p/d to the outside and then fails on a hard
+// link to a missing member; the plain reading of the same file would then
+// write p/d/pwned through that link.
+TEST_F(WebStyle, NothingOfAFailedAttemptSurvivesIntoTheNext) {
+    const std::string upload =
+        polyglot({dir("p"), file("p/index.html", kIndex), file("p/d/pwned", "x")},
+                 {dir("p"), symlink("p/d", outside_.string()), hardlink("p/h", "p/missing")});
+    ASSERT_EQ(cgitest::run_program({"/bin/gzip", "-t"}, upload).status, 0);
+    const Tree outside_before = snapshot(outside_);
+    EXPECT_EQ(install(upload).result, 0);
+    EXPECT_EQ(snapshot(outside_), outside_before);
+    EXPECT_EQ(snapshot(live_),
+              with_keep({{"index.html", kIndex}, {"d", "<dir>"}, {"d/pwned", "x"}}));
+}
+
+// The archive is read before tar runs: anything tar would not unpack as a
+// file or a directory is refused wherever it stands, and so is whatever
+// could make tar write more than the headers show.
+TEST_F(WebStyle, RefusesWhatTarWouldNotUnpackAsFilesOrDirectories) {
+    const std::vector<Member> style = {dir("p"), file("p/index.html", kIndex)};
+    auto with = [&style](std::vector<Member> extra) {
+        std::vector<Member> members = style;
+        members.insert(members.end(), extra.begin(), extra.end());
+        return tar_of(members);
+    };
+    Member sparse = file("p/sparse", "data");
+    sparse.type = 'S';
+    Member vendor = file("p/vendor", "data");
+    vendor.type = 'Z';
+    const Refused cases[] = {
+        {"a link outside the package", with({symlink("top", "/etc")})},
+        {"a link whose checksum begins with a NUL",
+         nul_led_checksum(with({symlink("top", "/etc")}), "top")},
+        {"a sparse file", with({sparse})},
+        {"a sparse file by pax records",
+         with({pax("p/PaxHeaders/s", pax_record("GNU.sparse.size", "99999999")), file("p/s", "")})},
+        {"a size by a pax record with a tab before its key",
+         with_pax_size("13\tsize=1000\n", 1000)},
+        {"a size for every member",
+         with({{"g", 'g', pax_record("size", "1000"), "", 0644}, file("p/a", "")})},
+        {"a type tar unpacks as a file by guess", with({vendor})},
+        // Headers inside a member's data count as headers: the link in a
+        // stored archive refuses the upload.
+        {"a stored archive that holds a link",
+         with({file("p/stored.tar", tar_of({symlink("l", "/etc")}))})},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(install(c.upload).result, 45);
+        expect_targets_untouched();
+    }
+    // Extended headers that only name or describe members are taken, as
+    // archivers write them for long or non-ASCII names and attributes.
+    EXPECT_EQ(
+        install(gzip(with({pax("p/PaxHeaders/n", pax_record("path", "p/" + std::string(120, 'n')) +
+                                                     pax_record("SCHILY.xattr.user.a", "b")),
+                           file("p/n", "long name")})))
+            .result,
+        0);
+    EXPECT_EQ(cgitest::read_file(live_ / std::string(120, 'n')), "long name");
+}
+
+TEST_F(WebStyle, ThePlainAttemptTakesNoOtherCompression) {
+    write_files(src_, kStyle);
+    const struct {
+        const char *what;
+        const char *option;
+    } cases[] = {{"xz", "-J"}, {"bzip2", "-j"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {"/bin/tar", c.option,      "-cf",  "-",
+                                         "-C",       src_.string(), "style"};
+        cgitest::Run archive = cgitest::run_program(argv);
+        ASSERT_EQ(archive.status, 0);
+        EXPECT_EQ(install(archive.out).result, 45);
+        expect_targets_untouched();
+    }
+}
+
+// Pages of a web style are a few MiB at most; more, or more members, is
+// refused before the first copy, and nothing of it stays in /tmp.
+TEST_F(WebStyle, RefusesArchivesThatUnpackPastTheBounds) {
+    constexpr size_t kMiB = 1024 * 1024;
+    auto many = [](size_t files) {
+        std::vector<Member> members = {dir("p"), file("p/index.html", kIndex)};
+        for (size_t i = 0; i < files; ++i) {
+            members.push_back(file("p/f" + std::to_string(i), ""));
+        }
+        return members;
+    };
+    constexpr size_t kAnnounced = 17000000;
+    const std::string announced =
+        with_pax_size(pax_record("size", std::to_string(kAnnounced)), kAnnounced);
+    const Refused cases[] = {
+        {"one byte more than 16 MiB",
+         gzip(tar_of({dir("p"), file("p/index.html", kIndex),
+                      file("p/big", std::string(16 * kMiB - kIndex.size() + 1, 'z'))}))},
+        {"4,097 members", gzip(tar_of(many(4095)))},
+        {"a size from a pax header", gzip(announced)},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(install(c.upload).result, 45);
+        EXPECT_TRUE(targets_untouched());
+    }
+    const Refused accepted[] = {
+        {"exactly 16 MiB",
+         gzip(tar_of({dir("p"), file("p/index.html", kIndex),
+                      file("p/big", std::string(16 * kMiB - kIndex.size(), 'z'))}))},
+        {"4,096 members", gzip(tar_of(many(4094)))},
+    };
+    for (const Refused &c : accepted) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(install(c.upload).result, 0);
+    }
+}
+
+// Run without root, a directory without owner rights that holds a file
+// stops rm; the working directory must go all the same.
+TEST_F(WebStyle, RemovesTheWorkingDirectoryWhoeverRunsTheModule) {
+    Member locked = dir("p/locked");
+    locked.mode = 0;
+    const std::string archive =
+        tar_of({dir("p"), file("p/index.html", kIndex), locked, file("p/locked/f", "f")});
+    const std::string put_file =
+        "put_file=" + std::to_string(put_body(archive)) + "," + std::to_string(archive.size());
+    const web_style_paths p = paths();
+    cgitest::ChildRun run = cgitest::run_in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return std::string("cannot drop root");
+        }
+        cgitest::Form form(put_file.c_str());
+        std::string out = std::to_string(add_web_style(0, form.get(), nullptr, &p));
+        for (const std::string &name : tmp_leftovers()) {
+            out += " left: " + name;
+        }
+        return out;
+    });
+    EXPECT_EQ(run.out, "45");
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(WebStyle, FailsWhenTheUploadCannotBeRead) {
@@ -717,6 +919,65 @@ TEST_F(WebStyleTools, StartsToolsWithNullOutputInAPrivateDirectory) {
     EXPECT_EQ(log(), "tar fd1=/dev/null\ndir=700\n"
                      "rm fd1=/dev/null\nmkdir fd1=/dev/null\ncp fd1=/dev/null\n"
                      "rm fd1=/dev/null\ncp fd1=/dev/null\nrm fd1=/dev/null\n");
+}
+
+// Whatever the host leaves open (the client connection on 31, the body on
+// 0, a descriptor of its own), a started program finds /dev/null on 0 and
+// 1, the module's standard error on 2, and nothing else; only the gzip run
+// that the module reads has a pipe on 1. And whatever the host blocks or
+// ignores (main itself blocks SIGPIPE), it starts with no signal blocked or
+// ignored.
+TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
+    for (const char *name : {"tar", "gzip", "rm", "mkdir", "cp"}) {
+        fs::create_symlink(FD_PROBE_PATH, bin_ / name);
+    }
+    setenv("CGI_FD_PROBE_LOG", log_.c_str(), 1);
+    cgitest::ClientConnection client;
+    int host_own = open("/dev/zero", O_RDONLY);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, &saved_mask);
+    auto saved_hup = signal(SIGHUP, SIG_IGN);
+    write_files(src_, kStyle);
+    Outcome out = install(tar_tree(src_, true));
+    signal(SIGHUP, saved_hup);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    close(host_own);
+    unsetenv("CGI_FD_PROBE_LOG");
+    EXPECT_EQ(out.result, 0);
+
+    char err[256] = {};
+    ASSERT_GT(readlink("/proc/self/fd/2", err, sizeof err - 1), 0);
+    const std::string standard = "| 0=/dev/null 1=/dev/null 2=" + std::string(err) +
+                                 " | SigBlk=0000000000000000 SigIgn=0000000000000000";
+    std::istringstream lines(log());
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(lines, line)) {
+        std::string program = line.substr(0, line.find(' '));
+        std::string fds = line.substr(line.find('|'));
+        if (program == "gzip" && line.find(" -- ") == std::string::npos) {
+            continue; // tar's own gzip has what tar gives it
+        }
+        seen.insert(program);
+        if (program == "gzip") {
+            size_t pipe = fds.find("1=pipe:[");
+            ASSERT_NE(pipe, std::string::npos) << line;
+            fds.replace(pipe + 2, fds.find(']', pipe) - pipe - 1, "/dev/null");
+        }
+        // glibc's posix_spawn leaves its two internal signals (32 and 33)
+        // ignored in every child; the child's glibc takes them back.
+        size_t ignored = fds.find("SigIgn=");
+        ASSERT_NE(ignored, std::string::npos) << line;
+        uint64_t mask = std::stoull(fds.substr(ignored + 7), nullptr, 16) & ~0x180000000ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(mask));
+        fds.replace(ignored + 7, 16, hex);
+        EXPECT_EQ(fds, standard) << line;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"tar", "gzip", "rm", "mkdir", "cp"}));
 }
 
 TEST_F(WebStyleTools, ExtractsAndInstallsNoOwnerOrSpecialBitsFromTheArchive) {
