@@ -38,7 +38,10 @@ bool wait_at_most_until(int fd, int64_t deadline_ms) {
     if (left <= 0) {
         return false;
     }
-    timeval wait = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    // Never more than the whole bound, so 32 bits hold it: 64-bit division
+    // would need libgcc's helpers on the router's 32-bit processor.
+    auto ms = static_cast<int32_t>(left < kCollectorWaitMs ? left : kCollectorWaitMs);
+    timeval wait = {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
     return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) == 0;
 }
 

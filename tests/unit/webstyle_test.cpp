@@ -928,6 +928,9 @@ TEST_F(WebStyleTools, StartsToolsWithNullOutputInAPrivateDirectory) {
 // ignores (main itself blocks SIGPIPE), it starts with no signal blocked or
 // ignored.
 TEST_F(WebStyleTools, StartsToolsWithNoDescriptorButTheirStandardOnes) {
+#ifdef CGI_FD_PROBE_UNSTARTABLE
+    GTEST_SKIP() << "the probe is built for another processor; the native runs check this";
+#endif
     for (const char *name : {"tar", "gzip", "rm", "mkdir", "cp"}) {
         fs::create_symlink(FD_PROBE_PATH, bin_ / name);
     }
