@@ -70,20 +70,41 @@ void close_from(unsigned first, unsigned last) {
     }
 }
 
-// Every signal back to its default action, none blocked: the module and the
-// programs the installer starts (which wait for their own children) expect
-// the state of a freshly started program.
-void default_signals() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP
+// The signals whose action is not the default in the launcher, once the
+// handler library is loaded (its constructors may have set some).
+class SignalsToReset {
+  public:
+    void note() {
+        count_ = 0;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (sigaction(sig, nullptr, &current) == 0 &&
+                ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) {
+                signals_[count_++] = sig;
+            }
+        }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
+
+    // Every signal back to its default action, none blocked: the module and
+    // the programs the installer starts (which wait for their own children)
+    // expect the state of a freshly started program. Only the noted ones
+    // differ, which saves a child some sixty system calls.
+    void reset() const {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int i = 0; i < count_; ++i) {
+            sigaction(signals_[i], &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+  private:
+    int signals_[NSIG] = {};
+    int count_ = 0;
+};
 
 char *read_argv1(int fd) {
     struct stat st {};
@@ -108,7 +129,8 @@ char *read_argv1(int fd) {
 
 // The child: set up the request's process as the module expects it, call
 // main once and end.
-[[noreturn]] void run_child(MainFn module_main, char *path, char *name, char *ip, const Wire &wire,
+[[noreturn]] void run_child(MainFn module_main, const SignalsToReset &signals, char *path,
+                            char *name, char *ip, const Wire &wire,
                             const int (&fds)[kMaxAttached]) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -135,7 +157,7 @@ char *read_argv1(int fd) {
     setenv("CGI_CHECK_TYPE", check_type, 1);
     setenv("CUR_USER_NAME", name, 1);
     setenv("LOG_IP", ip, 1);
-    default_signals();
+    signals.reset();
 
     char *argv[] = {path, argv1, nullptr};
     module_main(argv1 != nullptr ? 2 : 1, argv);
@@ -160,6 +182,7 @@ class LauncherProcess {
         if (module_main_ == nullptr) {
             _exit(1);
         }
+        signals_.note();
         serve();
         // cgi-host has closed the socket: nothing will collect the replies.
         for (Running &r : running_) {
@@ -329,7 +352,7 @@ class LauncherProcess {
         pid_t pid = fork();
         if (pid == 0) {
             close(control_);
-            run_child(module_main_, path, name, ip, wire, fds);
+            run_child(module_main_, signals_, path, name, ip, wire, fds);
         }
         if (pid < 0) {
             int failed = W_EXITCODE(127, 0);
@@ -343,6 +366,7 @@ class LauncherProcess {
 
     int control_;
     MainFn module_main_ = nullptr;
+    SignalsToReset signals_;
     std::vector<Running> running_;
 };
 
