@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace cgihost {
@@ -165,6 +166,16 @@ char *read_argv1(int fd) {
     _exit(0);
 }
 
+// How long a helper launcher waits for a request before it ends.
+constexpr int kHelperIdleMs = 200;
+
+// Helpers beside the launcher: one fewer than the processors, at most three;
+// beyond that the forks are no longer what a request waits for.
+size_t helper_limit() {
+    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<size_t>(std::clamp(processors - 1, 0L, 3L));
+}
+
 struct Running {
     pid_t pid;
     int status_fd; // -1 once cgi-host has given the request up
@@ -232,11 +243,16 @@ class LauncherProcess {
                 // its reader is gone.
                 fds.push_back({r.status_fd, 0, 0});
             }
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            const bool idle_helper = helper_ && running_.empty();
+            int ready = poll(fds.data(), fds.size(), idle_helper ? kHelperIdleMs : -1);
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return;
+            }
+            if (ready == 0) {
+                return; // a helper that has had nothing to do for a while
             }
             for (size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents != 0) {
@@ -249,9 +265,44 @@ class LauncherProcess {
                 }
                 reap();
             }
-            if (fds[0].revents != 0 && !receive()) {
-                return;
+            if (fds[0].revents != 0) {
+                if (!receive()) {
+                    return;
+                }
+                if (!helper_ && helpers_.size() < max_helpers_ && request_waiting()) {
+                    start_helper();
+                }
             }
+        }
+    }
+
+    bool request_waiting() const {
+        pollfd control{control_, POLLIN, 0};
+        return poll(&control, 1, 0) > 0;
+    }
+
+    // A fork of the launcher takes requests from the same socket: one
+    // launcher alone forks a few thousand children a second at most, fork
+    // being most of its work. Helpers are copies that have run no request,
+    // as the launcher itself; each ends once it has had nothing to do for a
+    // while, so an idle host is the launcher alone.
+    void start_helper() {
+        pid_t pid = fork();
+        if (pid > 0) {
+            helpers_.push_back(pid);
+            return;
+        }
+        if (pid == 0) {
+            // Ends with the launcher, however the launcher ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            helper_ = true;
+            helpers_.clear();
+            for (const Running &r : running_) {
+                if (r.status_fd >= 0) {
+                    close(r.status_fd);
+                }
+            }
+            running_.clear();
         }
     }
 
@@ -282,6 +333,7 @@ class LauncherProcess {
                 running_.pop_back();
                 break;
             }
+            std::erase(helpers_, pid);
         }
     }
 
@@ -295,7 +347,8 @@ class LauncherProcess {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(control_, &msg, MSG_CMSG_CLOEXEC);
+        // Helpers read the same socket: another may have taken the request.
+        ssize_t n = recvmsg(control_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (n < 0) {
             return errno == EINTR || errno == EAGAIN;
         }
@@ -368,6 +421,9 @@ class LauncherProcess {
     MainFn module_main_ = nullptr;
     SignalsToReset signals_;
     std::vector<Running> running_;
+    bool helper_ = false;
+    std::vector<pid_t> helpers_; // the launcher's helpers
+    size_t max_helpers_ = helper_limit();
 };
 
 } // namespace
