@@ -26,6 +26,7 @@ using hosttest::HostProcess;
 using hosttest::http;
 using hosttest::Request;
 using hosttest::Response;
+using hosttest::Scratch;
 
 std::string module_reply(std::string_view body) {
     return std::string(cgitest::kStatusLine) + std::string(cgitest::kHeader) + std::string(body);
@@ -49,26 +50,6 @@ Request post(std::string body, std::string type = "application/x-www-form-urlenc
     r.content_type = std::move(type);
     return r;
 }
-
-// A scratch directory under the test's /tmp, removed afterwards.
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = "/tmp/host-test-XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-    fs::path write(const std::string &name, const std::string &text) const {
-        fs::path p = path_ / name;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-  private:
-    fs::path path_;
-};
 
 // ------------------------------------------------------------ demo handlers
 

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using hosttest::HostProcess;
+using hosttest::Scratch;
 
 constexpr const char *kUsers = "admin:cgi-host:6052311fa5054b1af4c33cca795953f0:0:0\n"
                                "guest:cgi-host:59dbfef57cdbf911c5ac87083cdf8564:1:0\n";
@@ -61,19 +62,6 @@ size_t requested_load() {
     long n = text != nullptr ? std::atol(text) : 0;
     return n > 0 ? static_cast<size_t>(n) : 2000;
 }
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = "/tmp/load-test-XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 // A request of the mix, with what the module sends for it through cgi-call:
 // the body on descriptor 0 as the host puts it, the user and the client as
@@ -247,8 +235,7 @@ void report_row(bool collector, const loadtest::Result &r, size_t uploads,
 
 void run_load(bool collector) {
     Scratch scratch;
-    const fs::path users = scratch.path() / "users";
-    std::ofstream(users) << kUsers;
+    const fs::path users = scratch.write("users", kUsers);
     loadtest::Plan plan = mix(scratch);
     const std::set<std::string> tmp_before = tmp_entries();
 
