@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -169,10 +170,13 @@ char *read_argv1(int fd) {
 // How long a helper launcher waits for a request before it ends.
 constexpr int kHelperIdleMs = 200;
 
-// Helpers beside the launcher: one fewer than the processors, at most three;
-// beyond that the forks are no longer what a request waits for.
+// Helpers beside the launcher: one fewer than the processors it may run on,
+// at most three; beyond that the forks are no longer what a request waits for.
 size_t helper_limit() {
-    long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    long processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : sysconf(_SC_NPROCESSORS_ONLN);
     return static_cast<size_t>(std::clamp(processors - 1, 0L, 3L));
 }
 
