@@ -5,12 +5,14 @@ rule_check.cgi) against lighttpd running the cgicc peer of rule_check.cgi
 taking turns within each round. Writes a Markdown section for
 bench/report.py --host.
 
-    bench/host_bench.py BUILD_DIR OUT.md [--rounds 3] [--seconds 10]
+    bench/host_bench.py BUILD_DIR OUT.md [--rounds 3] [--seconds 10] [--cpus LIST]
 
 Every reply is checked (status 200 and the module's body, byte for byte);
 only those count. cgi-host ends each CGI reply with its connection, so the
 main comparison gives lighttpd the same: a new connection per request
 ("Connection: close"). lighttpd keeping its connections open is shown too.
+With --cpus (taskset's list, such as 0,1) the servers, their programs and
+wrk all run on those processors only, as on a small machine.
 """
 import argparse
 import os
@@ -29,6 +31,8 @@ BODY = "protocol=tcp&start_port=80&timer_enable=0&user_type=1&wan_host_flag=all"
 PATH = "/cgi-bin/rule_check.cgi"
 LUA = ROOT / "bench" / "peer" / "rule_check.lua"
 PERCENTILES = (50, 75, 90, 99)
+# taskset's prefix for every program started, set by --cpus.
+PINNED = []
 
 
 def free_port():
@@ -83,8 +87,8 @@ class Lighttpd:
         self.port = free_port()
         env = dict(os.environ, CGI_PEER_PORT=str(self.port), CGI_PEER_ROOT=str(work / "root"),
                    CGI_PEER_LOG=str(work / "lighttpd.log"), CGI_PEER_PID=str(work / "lighttpd.pid"))
-        self.proc = subprocess.Popen(["/usr/sbin/lighttpd", "-D", "-f", ROOT / "bench/peer/lighttpd.conf"],
-                                     env=env)
+        self.proc = subprocess.Popen(PINNED + ["/usr/sbin/lighttpd", "-D", "-f",
+                                               ROOT / "bench/peer/lighttpd.conf"], env=env)
         wait_until_serving(self.port, self.proc, "lighttpd")
 
     def stop(self):
@@ -95,7 +99,7 @@ class Lighttpd:
 class CgiHost:
     def __init__(self, build, work, collector):
         self.log = open(work / f"cgi-host-{time.monotonic_ns()}.log", "w+b")
-        args = [build / "cgi-host", "--listen", "127.0.0.1:0"]
+        args = PINNED + [build / "cgi-host", "--listen", "127.0.0.1:0"]
         if not collector:
             args.append("--no-collector")
         self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
@@ -128,7 +132,7 @@ class CgiHost:
 
 
 def run_wrk(port, body, seconds, threads, connections, close):
-    args = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "-s", str(LUA)]
+    args = PINNED + ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "-s", str(LUA)]
     if close:
         args += ["-H", "Connection: close"]
     args += [f"http://127.0.0.1:{port}{PATH}", "--", body.decode()]
@@ -149,7 +153,10 @@ def main():
     args.add_argument("--seconds", type=int, default=10)
     args.add_argument("--threads", type=int, default=4)
     args.add_argument("--connections", type=int, default=16)
+    args.add_argument("--cpus", help="run everything on these processors (taskset -c)")
     opts = args.parse_args()
+    if opts.cpus:
+        PINNED[:] = ["taskset", "-c", opts.cpus]
     build = opts.build.resolve()
     body = expected_body(build)
 
@@ -191,7 +198,10 @@ def main():
     def median_ratio(key, peer):
         return statistics.median(a["rps"] / b["rps"] for a, b in zip(runs[key], runs[peer]))
 
+    where = (f"Servers, their programs and wrk on processors {opts.cpus} only. " if opts.cpus
+             else f"On all {os.cpu_count()} processors. ")
     rows = [
+        where +
         f"wrk {opts.threads} threads, {opts.connections} connections, {opts.seconds} s per run, "
         f"{opts.rounds} rounds in which the servers take turns; medians. Only replies with status "
         f"200 and the module's {len(body)}-byte body, byte for byte, count.",
