@@ -199,9 +199,9 @@ Result run(const Plan &plan) {
             } else {
                 ++result.failed;
                 if (result.failures.size() < kFailuresKept) {
-                    result.failures.push_back(c.label + ": " +
-                                              (rc != CURLE_OK ? curl_easy_strerror(rc)
-                                                              : "got " + t->head + t->body));
+                    result.failures.push_back(
+                        c.label + ": " +
+                        (rc != CURLE_OK ? curl_easy_strerror(rc) : "got " + t->head + t->body));
                 }
             }
             schedule.finished(t->which);

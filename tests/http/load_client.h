@@ -13,10 +13,10 @@ namespace loadtest {
 // One kind of request of the mix.
 struct Case {
     std::string label;
-    std::string path;     // such as /cgi-bin/echo.cgi
-    std::string user;     // digest credentials
+    std::string path; // such as /cgi-bin/echo.cgi
+    std::string user; // digest credentials
     std::string password;
-    std::string body;     // POSTed with content_type, unless upload_file is set
+    std::string body; // POSTed with content_type, unless upload_file is set
     std::string content_type = "application/x-www-form-urlencoded";
     std::string upload_file; // a multipart/form-data upload of this file as style_file
     std::string expected;    // the whole reply: status line, header and body
@@ -24,7 +24,7 @@ struct Case {
 };
 
 struct Plan {
-    std::string base_url; // http://127.0.0.1:PORT
+    std::string base_url;    // http://127.0.0.1:PORT
     std::vector<Case> cases; // taken in turn
     Case upload;             // every upload_every-th request, one at a time
     size_t upload_every = 100;
@@ -36,10 +36,10 @@ struct Plan {
 };
 
 struct Result {
-    size_t answered = 0;         // replies that came
-    size_t right = 0;            // replies exactly as expected
-    size_t reported = 0;         // right replies to requests the collector counts
-    std::vector<size_t> by_case; // right replies per case, the upload last
+    size_t answered = 0;               // replies that came
+    size_t right = 0;                  // replies exactly as expected
+    size_t reported = 0;               // right replies to requests the collector counts
+    std::vector<size_t> by_case;       // right replies per case, the upload last
     std::vector<std::string> failures; // the first few wrong or failed ones
     size_t failed = 0;
     double seconds = 0;

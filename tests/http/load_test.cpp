@@ -67,8 +67,7 @@ size_t requested_load() {
 // the body on descriptor 0 as the host puts it, the user and the client as
 // the host sets them.
 loadtest::Case request(const Who &who, std::string label, std::string path, std::string body,
-                       bool reported,
-                       std::string type = "application/x-www-form-urlencoded") {
+                       bool reported, std::string type = "application/x-www-form-urlencoded") {
     loadtest::Case c;
     c.label = std::move(label);
     c.path = std::move(path);
@@ -263,9 +262,7 @@ void run_load(bool collector) {
     plan.requests = requested_load();
     plan.progress_every = plan.requests / 10;
     std::vector<long> rss;
-    plan.progress = [&](size_t) {
-        rss.push_back(rss_kib(host->pid()) + rss_kib(start.launcher));
-    };
+    plan.progress = [&](size_t) { rss.push_back(rss_kib(host->pid()) + rss_kib(start.launcher)); };
     const loadtest::Result r = loadtest::run(plan);
 
     EXPECT_EQ(r.failed, 0u);
@@ -312,8 +309,12 @@ void run_load(bool collector) {
     report_row(collector, r, uploads, rss, start, end, tmp_left, reports, permitted);
 }
 
-TEST(HostLoad, ManyRequestsAtOnceWithoutTheCollector) { run_load(false); }
+TEST(HostLoad, ManyRequestsAtOnceWithoutTheCollector) {
+    run_load(false);
+}
 
-TEST(HostLoad, ManyRequestsAtOnceWithTheCollector) { run_load(true); }
+TEST(HostLoad, ManyRequestsAtOnceWithTheCollector) {
+    run_load(true);
+}
 
 } // namespace

@@ -24,7 +24,9 @@ struct ParseCase {
 
 // A case shows as its body; without this GoogleTest prints the record's
 // bytes, padding included.
-void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.body << '"'; }
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << '"' << c.body << '"';
+}
 
 class ParseBody : public testing::TestWithParam<ParseCase> {};
 
