@@ -323,6 +323,19 @@ TEST_F(ChildHost, CrashingHandlerCostsOnlyItsOwnRequest) {
     EXPECT_EQ(member(http(host_->url("cgi-bin/nap.cgi"), post("ms=0")).body, "slept"), "0");
 }
 
+TEST_F(ChildHost, ReplyLargerThanTheRelaySocketHoldsArrivesWhole) {
+    // The child blocks in its write until the host passes the reply on.
+    constexpr size_t kBytes = 4 << 20;
+    std::string body(kBytes, '\0');
+    for (size_t i = 0; i < kBytes; ++i) {
+        body[i] = "0123456789abcdef"[i % 16];
+    }
+    Response r = http(host_->url("cgi-bin/flood.cgi"), post("bytes=" + std::to_string(kBytes)));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), kBytes);
+    EXPECT_TRUE(r.body == body) << "the reply differs from what the handler wrote";
+}
+
 TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     std::vector<int> held;
     for (int i = 0; i < 3; ++i) {
