@@ -3,7 +3,7 @@
 of medians and ratios), bench/results.png (throughput by body size; ns per
 lookup by n) and the copy of the tables in the README.
 
-    bench/report.py TIMED.json HEAP.json [--host HOST.md]
+    bench/report.py TIMED.json HEAP.json [--host HOST.md] [--load LOAD.md]
 """
 import argparse
 import json
@@ -154,7 +154,8 @@ def main():
     args = argparse.ArgumentParser()
     args.add_argument("timed")
     args.add_argument("heap")
-    args.add_argument("--host", help="Markdown of the host benchmark, when it ran")
+    args.add_argument("--host", help="Markdown of the host benchmark (bench/host_bench.py)")
+    args.add_argument("--load", help="Markdown of the load test (scripts/load)")
     args.add_argument("--md", default=ROOT / "bench" / "results.md")
     args.add_argument("--png", default=ROOT / "bench" / "results.png")
     opts = args.parse_args()
@@ -170,11 +171,9 @@ def main():
     tables += ["", "### Heap per pair", ""] + heap_table(h)
     tables += ["", "### Lookups: every value of an n-pair form read once", ""] + lookup_table(m)
     tables += ["", "### Decoding and whole requests", ""] + other_tables(m)
-    tables += ["", "### Host against lighttpd", ""]
-    if opts.host:
-        tables += pathlib.Path(opts.host).read_text().rstrip().splitlines()
-    else:
-        tables += ["Pending: this part needs the host web server (`tools/cgi-host`)."]
+    for title, path in (("Host against lighttpd", opts.host), ("Load test of cgi-host", opts.load)):
+        if path:
+            tables += ["", f"### {title}", ""] + pathlib.Path(path).read_text().rstrip().splitlines()
 
     md = [
         "# Benchmark results",

@@ -308,4 +308,21 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+Scratch::Scratch() {
+    std::string pattern = "/tmp/host-test-XXXXXX";
+    path_ = mkdtemp(pattern.data());
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path Scratch::write(const std::string &name, const std::string &text) const {
+    std::filesystem::path p = path_ / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
 } // namespace hosttest

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <mutex>
 #include <optional>
@@ -94,5 +95,20 @@ int open_descriptors(pid_t pid);
 
 // A file's whole content.
 std::string read_file(const std::string &path);
+
+// A scratch directory under the test's /tmp, removed afterwards.
+class Scratch {
+  public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    // Writes text to name inside, making the directories on the way.
+    std::filesystem::path write(const std::string &name, const std::string &text) const;
+
+  private:
+    std::filesystem::path path_;
+};
 
 } // namespace hosttest

@@ -30,6 +30,7 @@ using hosttest::HostProcess;
 using hosttest::http;
 using hosttest::Request;
 using hosttest::Response;
+using hosttest::Scratch;
 
 std::string module_reply(std::string_view body) {
     return std::string(cgitest::kStatusLine) + std::string(cgitest::kHeader) + std::string(body);
@@ -53,26 +54,6 @@ Request post(std::string body, std::string type = "application/x-www-form-urlenc
     r.content_type = std::move(type);
     return r;
 }
-
-// A scratch directory under the test's /tmp, removed afterwards.
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = "/tmp/host-test-XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-    fs::path write(const std::string &name, const std::string &text) const {
-        fs::path p = path_ / name;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-  private:
-    fs::path path_;
-};
 
 // ------------------------------------------------------------ demo handlers
 
@@ -370,6 +351,19 @@ TEST_F(ChildHost, CrashingHandlerCostsOnlyItsOwnRequest) {
     EXPECT_BYTES(reply.received, module_reply(R"({"partial":)"));
     EXPECT_TRUE(host_->wait_for_output("/cgi-bin/crash.cgi: the child was killed by signal 11"));
     EXPECT_EQ(member(http(host_->url("cgi-bin/nap.cgi"), post("ms=0")).body, "slept"), "0");
+}
+
+TEST_F(ChildHost, ReplyLargerThanTheRelaySocketHoldsArrivesWhole) {
+    // The child blocks in its write until the host passes the reply on.
+    constexpr size_t kBytes = 4 << 20;
+    std::string body(kBytes, '\0');
+    for (size_t i = 0; i < kBytes; ++i) {
+        body[i] = "0123456789abcdef"[i % 16];
+    }
+    Response r = http(host_->url("cgi-bin/flood.cgi"), post("bytes=" + std::to_string(kBytes)));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.size(), kBytes);
+    EXPECT_TRUE(r.body == body) << "the reply differs from what the handler wrote";
 }
 
 TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {

@@ -1,7 +1,7 @@
 // A handler library of the HTTP tests, loaded with cgi-host --handlers as a
 // user's own library is: it links the module only. Its handlers report what
-// a child process looks like to a handler, misbehave on purpose, or take
-// their time.
+// a child process looks like to a handler, misbehave on purpose, take
+// their time or write a lot.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +105,19 @@ int32_t nap(int32_t, cgi_form *form, char **) {
     return 0;
 }
 
+// Sends "bytes" bytes of 0123456789abcdef over and over: far more than a
+// socket holds, when asked.
+int32_t flood(int32_t, cgi_form *form, char **) {
+    const char *bytes = get_form_value(form, "bytes");
+    size_t size = bytes != nullptr ? std::strtoul(bytes, nullptr, 10) : 0;
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        body[i] = "0123456789abcdef"[i % 16];
+    }
+    send(body);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -113,6 +126,7 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"signals.cgi", signals, 0xFFFFFFFFu},
     {"crash.cgi", crash, 0xFFFFFFFFu},
     {"nap.cgi", nap, 0xFFFFFFFFu},
+    {"flood.cgi", flood, 0xFFFFFFFFu},
     {nullptr, nullptr, 0},
 };
 }

@@ -4,6 +4,9 @@
 #include <cjson/cJSON.h>
 
 #include <malloc.h>
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include <cstring>
 
@@ -18,6 +21,12 @@ struct ParseCase {
     Pairs pairs;
     int result;
 };
+
+// A case shows as its body; without this GoogleTest prints the record's
+// bytes, padding included.
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << '"' << c.body << '"';
+}
 
 class ParseBody : public testing::TestWithParam<ParseCase> {};
 
@@ -174,9 +183,12 @@ TEST(ParseBody, EveryValueHasATerminatorOfItsOwn) {
 // Mappings of the heap: with the threshold fixed at 64 KiB, each block of
 // at least that size is a mapping of its own, so that mallinfo2 shows when
 // the block of a big parse is released. Small nodes are the leak checker's
-// to watch, in the AddressSanitizer run, whose heap is its own.
+// to watch, in the AddressSanitizer run and under valgrind, whose heaps are
+// their own.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kHeapCounted = false;
+#elif __has_include(<valgrind/valgrind.h>)
+const bool kHeapCounted = [] { return !RUNNING_ON_VALGRIND; }();
 #else
 constexpr bool kHeapCounted = true;
 #endif

@@ -24,6 +24,7 @@ namespace cgihost {
 namespace {
 
 constexpr size_t kRelayChunk = 65536;
+constexpr std::chrono::milliseconds kQuietWindow{10};
 
 class Fd {
   public:
@@ -118,14 +119,19 @@ struct Relay {
     char head[13] = {};    // the first bytes: "HTTP/1.1 200"
 };
 
-void read_more(int fd, mg_connection *conn, Relay &relay, bool &open, char *chunk) {
+enum class Read { data, nothing_yet, closed };
+
+// Passes on what the child has written so far: data when some went to the
+// client, nothing_yet when none was waiting (a non-blocking descriptor),
+// closed when no more can come (the child's end is closed, or the client
+// went away, which relay.lost then says).
+Read read_more(int fd, mg_connection *conn, Relay &relay, char *chunk) {
     ssize_t n = read(fd, chunk, kRelayChunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        return;
+        return Read::nothing_yet;
     }
     if (n <= 0) {
-        open = false;
-        return;
+        return Read::closed;
     }
     if (relay.relayed < sizeof relay.head - 1) {
         size_t keep =
@@ -134,26 +140,36 @@ void read_more(int fd, mg_connection *conn, Relay &relay, bool &open, char *chun
     }
     if (mg_write(conn, chunk, static_cast<size_t>(n)) != n) {
         relay.lost = "the client went away";
-        open = false;
-        return;
+        return Read::closed;
     }
     relay.relayed += static_cast<uint64_t>(n);
+    return Read::data;
 }
 
+// Most handlers write their reply and end within a millisecond. For the
+// first kQuietWindow the relay therefore waits for the child's end alone:
+// the reply is then whole in the socket and leaves in one piece, after one
+// wake-up instead of one per write. A child still running after that (one
+// that writes more than the socket holds, or writes and works on) has its
+// output passed on as it comes.
 Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, int status) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(host.cgi_timeout_ms);
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    const auto deadline = start + milliseconds(host.cgi_timeout_ms);
+    const auto quiet_until = std::min(deadline, start + kQuietWindow);
     std::vector<char> chunk(kRelayChunk);
     Relay relay;
     bool open = true;
     while (true) {
-        pollfd fds[3] = {{status, POLLIN, 0}, {host.stop_fd, POLLIN, 0}, {from_child, POLLIN, 0}};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        const auto now = steady_clock::now();
+        if (now >= deadline) {
             relay.lost = "the handler took longer than --cgi-timeout";
             return relay;
         }
-        int ready = poll(fds, open ? 3 : 2, static_cast<int>(left.count()));
+        const bool quiet = now < quiet_until;
+        const auto wait = ceil<milliseconds>((quiet ? quiet_until : deadline) - now);
+        pollfd fds[3] = {{status, POLLIN, 0}, {host.stop_fd, POLLIN, 0}, {from_child, POLLIN, 0}};
+        int ready = poll(fds, open && !quiet ? 3 : 2, static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) {
             relay.lost = "poll failed";
             return relay;
@@ -161,8 +177,8 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
         if (ready <= 0) {
             continue;
         }
-        if (open && fds[2].revents != 0) {
-            read_more(from_child, conn, relay, open, chunk.data());
+        if (open && !quiet && fds[2].revents != 0) {
+            open = read_more(from_child, conn, relay, chunk.data()) != Read::closed;
             if (*relay.lost != '\0') {
                 return relay;
             }
@@ -181,12 +197,8 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             // it without waiting on anything that inherited the descriptor.
             relay.finished = true;
             fcntl(from_child, F_SETFL, O_NONBLOCK);
-            while (open && *relay.lost == '\0' && Clock::now() < deadline) {
-                pollfd more{from_child, POLLIN, 0};
-                if (poll(&more, 1, 0) <= 0) {
-                    break;
-                }
-                read_more(from_child, conn, relay, open, chunk.data());
+            while (open && steady_clock::now() < deadline &&
+                   read_more(from_child, conn, relay, chunk.data()) == Read::data) {
             }
             return relay;
         }

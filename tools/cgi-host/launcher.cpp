@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -70,20 +72,41 @@ void close_from(unsigned first, unsigned last) {
     }
 }
 
-// Every signal back to its default action, none blocked: the module and the
-// programs the installer starts (which wait for their own children) expect
-// the state of a freshly started program.
-void default_signals() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP
+// The signals whose action is not the default in the launcher, once the
+// handler library is loaded (its constructors may have set some).
+class SignalsToReset {
+  public:
+    void note() {
+        count_ = 0;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction current {};
+            if (sigaction(sig, nullptr, &current) == 0 &&
+                ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL)) {
+                signals_[count_++] = sig;
+            }
+        }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
+
+    // Every signal back to its default action, none blocked: the module and
+    // the programs the installer starts (which wait for their own children)
+    // expect the state of a freshly started program. Only the noted ones
+    // differ, which saves a child some sixty system calls.
+    void reset() const {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (int i = 0; i < count_; ++i) {
+            sigaction(signals_[i], &dfl, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+
+  private:
+    int signals_[NSIG] = {};
+    int count_ = 0;
+};
 
 char *read_argv1(int fd) {
     struct stat st {};
@@ -108,7 +131,8 @@ char *read_argv1(int fd) {
 
 // The child: set up the request's process as the module expects it, call
 // main once and end.
-[[noreturn]] void run_child(MainFn module_main, char *path, char *name, char *ip, const Wire &wire,
+[[noreturn]] void run_child(MainFn module_main, const SignalsToReset &signals, char *path,
+                            char *name, char *ip, const Wire &wire,
                             const int (&fds)[kMaxAttached]) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -135,12 +159,25 @@ char *read_argv1(int fd) {
     setenv("CGI_CHECK_TYPE", check_type, 1);
     setenv("CUR_USER_NAME", name, 1);
     setenv("LOG_IP", ip, 1);
-    default_signals();
+    signals.reset();
 
     char *argv[] = {path, argv1, nullptr};
     module_main(argv1 != nullptr ? 2 : 1, argv);
     std::fflush(nullptr);
     _exit(0);
+}
+
+// How long a helper launcher waits for a request before it ends.
+constexpr int kHelperIdleMs = 200;
+
+// Helpers beside the launcher: one fewer than the processors it may run on,
+// at most three; beyond that the forks are no longer what a request waits for.
+size_t helper_limit() {
+    cpu_set_t allowed;
+    long processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<size_t>(std::clamp(processors - 1, 0L, 3L));
 }
 
 struct Running {
@@ -160,6 +197,7 @@ class LauncherProcess {
         if (module_main_ == nullptr) {
             _exit(1);
         }
+        signals_.note();
         serve();
         // cgi-host has closed the socket: nothing will collect the replies.
         for (Running &r : running_) {
@@ -209,11 +247,16 @@ class LauncherProcess {
                 // its reader is gone.
                 fds.push_back({r.status_fd, 0, 0});
             }
-            if (poll(fds.data(), fds.size(), -1) < 0) {
+            const bool idle_helper = helper_ && running_.empty();
+            int ready = poll(fds.data(), fds.size(), idle_helper ? kHelperIdleMs : -1);
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return;
+            }
+            if (ready == 0) {
+                return; // a helper that has had nothing to do for a while
             }
             for (size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents != 0) {
@@ -226,9 +269,44 @@ class LauncherProcess {
                 }
                 reap();
             }
-            if (fds[0].revents != 0 && !receive()) {
-                return;
+            if (fds[0].revents != 0) {
+                if (!receive()) {
+                    return;
+                }
+                if (!helper_ && helpers_.size() < max_helpers_ && request_waiting()) {
+                    start_helper();
+                }
             }
+        }
+    }
+
+    bool request_waiting() const {
+        pollfd control{control_, POLLIN, 0};
+        return poll(&control, 1, 0) > 0;
+    }
+
+    // A fork of the launcher takes requests from the same socket: one
+    // launcher alone forks a few thousand children a second at most, fork
+    // being most of its work. Helpers are copies that have run no request,
+    // as the launcher itself; each ends once it has had nothing to do for a
+    // while, so an idle host is the launcher alone.
+    void start_helper() {
+        pid_t pid = fork();
+        if (pid > 0) {
+            helpers_.push_back(pid);
+            return;
+        }
+        if (pid == 0) {
+            // Ends with the launcher, however the launcher ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            helper_ = true;
+            helpers_.clear();
+            for (const Running &r : running_) {
+                if (r.status_fd >= 0) {
+                    close(r.status_fd);
+                }
+            }
+            running_.clear();
         }
     }
 
@@ -259,6 +337,7 @@ class LauncherProcess {
                 running_.pop_back();
                 break;
             }
+            std::erase(helpers_, pid);
         }
     }
 
@@ -272,7 +351,8 @@ class LauncherProcess {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(control_, &msg, MSG_CMSG_CLOEXEC);
+        // Helpers read the same socket: another may have taken the request.
+        ssize_t n = recvmsg(control_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (n < 0) {
             return errno == EINTR || errno == EAGAIN;
         }
@@ -329,7 +409,7 @@ class LauncherProcess {
         pid_t pid = fork();
         if (pid == 0) {
             close(control_);
-            run_child(module_main_, path, name, ip, wire, fds);
+            run_child(module_main_, signals_, path, name, ip, wire, fds);
         }
         if (pid < 0) {
             int failed = W_EXITCODE(127, 0);
@@ -343,7 +423,11 @@ class LauncherProcess {
 
     int control_;
     MainFn module_main_ = nullptr;
+    SignalsToReset signals_;
     std::vector<Running> running_;
+    bool helper_ = false;
+    std::vector<pid_t> helpers_; // the launcher's helpers
+    size_t max_helpers_ = helper_limit();
 };
 
 } // namespace

@@ -11,11 +11,17 @@
 // and holds no lock when it forks, and its children start with the module
 // already loaded and bound.
 //
+// Under load the launcher forks helpers, copies of itself that have run no
+// request, which take requests from the same socket and end when idle: a
+// fork is most of a request's cost in the launcher, and one process forks
+// only so many a second.
+//
 // cgi-host sends each request as one datagram on a UNIX socket: the path,
 // the identity and the client address, with the request's descriptors
 // attached (the body file, the client end of the relay, a pipe that gets the
 // child's wait status, and a file holding argv[1] for an upload). Closing
-// the read end of the status pipe asks the launcher to kill that child.
+// the read end of the status pipe asks the process that forked the child
+// to kill it.
 #pragma once
 
 #include <sys/types.h>

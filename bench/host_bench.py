@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""The host benchmark: cgi-host (the module, the demonstration handlers,
+rule_check.cgi) against lighttpd running the cgicc peer of rule_check.cgi
+(bench/peer/), both on loopback, the same request under the same wrk load,
+taking turns within each round. Writes a Markdown section for
+bench/report.py --host.
+
+    bench/host_bench.py BUILD_DIR OUT.md [--rounds 3] [--seconds 10] [--cpus LIST]
+
+Every reply is checked (status 200 and the module's body, byte for byte);
+only those count. cgi-host ends each CGI reply with its connection, so the
+main comparison gives lighttpd the same: a new connection per request
+("Connection: close"). lighttpd keeping its connections open is shown too.
+With --cpus (taskset's list, such as 0,1) the servers, their programs and
+wrk all run on those processors only, as on a small machine.
+"""
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BODY = "protocol=tcp&start_port=80&timer_enable=0&user_type=1&wan_host_flag=all"
+PATH = "/cgi-bin/rule_check.cgi"
+LUA = ROOT / "bench" / "peer" / "rule_check.lua"
+PERCENTILES = (50, 75, 90, 99)
+# taskset's prefix for every program started, set by --cpus.
+PINNED = []
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def exchange(port, close=True):
+    """One request on a new connection; the reply as it arrived."""
+    request = (f"POST {PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\n"
+               f"Content-Length: {len(BODY)}\r\n"
+               + ("Connection: close\r\n" if close else "") + "\r\n" + BODY)
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(request.encode())
+        reply = b""
+        while chunk := s.recv(65536):
+            reply += chunk
+    return reply
+
+
+def expected_body(build):
+    out = subprocess.run([build / "cgi-call", PATH, BODY], check=True, capture_output=True).stdout
+    return out.split(b"\r\n\r\n", 1)[1]
+
+
+def check(port, body, label):
+    reply = exchange(port)
+    head, _, got = reply.partition(b"\r\n\r\n")
+    if not head.startswith(b"HTTP/1.1 200") or got != body:
+        raise SystemExit(f"{label} answered differently from the module:\n{reply!r}")
+
+
+def wait_until_serving(port, proc, label):
+    for _ in range(200):
+        if proc.poll() is not None:
+            raise SystemExit(f"{label} ended before it served")
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit(f"{label} did not start listening on port {port}")
+
+
+class Lighttpd:
+    def __init__(self, build, work):
+        root = work / "root" / "cgi-bin"
+        root.mkdir(parents=True)
+        shutil.copy(build / "rule-check-peer", root / "rule_check.cgi")
+        self.port = free_port()
+        env = dict(os.environ, CGI_PEER_PORT=str(self.port), CGI_PEER_ROOT=str(work / "root"),
+                   CGI_PEER_LOG=str(work / "lighttpd.log"), CGI_PEER_PID=str(work / "lighttpd.pid"))
+        self.proc = subprocess.Popen(PINNED + ["/usr/sbin/lighttpd", "-D", "-f",
+                                               ROOT / "bench/peer/lighttpd.conf"], env=env)
+        wait_until_serving(self.port, self.proc, "lighttpd")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class CgiHost:
+    def __init__(self, build, work, collector):
+        self.log = open(work / f"cgi-host-{time.monotonic_ns()}.log", "w+b")
+        args = PINNED + [build / "cgi-host", "--listen", "127.0.0.1:0"]
+        if not collector:
+            args.append("--no-collector")
+        self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+        for _ in range(200):
+            self.log.seek(0)
+            found = re.search(rb"serving http://127\.0\.0\.1:(\d+)/", self.log.read())
+            if found:
+                self.port = int(found.group(1))
+                break
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        else:
+            raise SystemExit("cgi-host did not print its URL")
+        if self.proc.poll() is not None:
+            raise SystemExit("cgi-host ended before it served:\n" + self.log.read().decode())
+        if collector:
+            for _ in range(200):
+                self.log.seek(0)
+                if b"func-statd: listening" in self.log.read():
+                    break
+                time.sleep(0.05)
+            else:
+                raise SystemExit("cgi-host's collector did not start")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait()
+        self.log.close()
+
+
+def run_wrk(port, body, seconds, threads, connections, close):
+    args = PINNED + ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "-s", str(LUA)]
+    if close:
+        args += ["-H", "Connection: close"]
+    args += [f"http://127.0.0.1:{port}{PATH}", "--", body.decode()]
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    checked = re.search(r"checked: good=(\d+) wrong=(\d+) seconds=([\d.]+)", out)
+    if not checked:
+        raise SystemExit("wrk printed no check line:\n" + out)
+    good, wrong, duration = int(checked.group(1)), int(checked.group(2)), float(checked.group(3))
+    latency = {int(p): float(ms) for p, ms in re.findall(r"latency: p(\d+)=([\d.]+)", out)}
+    return {"rps": good / duration, "wrong": wrong, "latency": latency}
+
+
+def main():
+    args = argparse.ArgumentParser()
+    args.add_argument("build", type=pathlib.Path)
+    args.add_argument("out", type=pathlib.Path)
+    args.add_argument("--rounds", type=int, default=3)
+    args.add_argument("--seconds", type=int, default=10)
+    args.add_argument("--threads", type=int, default=4)
+    args.add_argument("--connections", type=int, default=16)
+    args.add_argument("--cpus", help="run everything on these processors (taskset -c)")
+    opts = args.parse_args()
+    if opts.cpus:
+        PINNED[:] = ["taskset", "-c", opts.cpus]
+    build = opts.build.resolve()
+    body = expected_body(build)
+
+    cases = [
+        ("cgi-host", "cgi-host, no collector", dict(collector=False)),
+        ("cgi-host+collector", "cgi-host, collector listening", dict(collector=True)),
+        ("lighttpd", "lighttpd + cgicc peer, a connection per request", dict(close=True)),
+        ("lighttpd-keepalive", "lighttpd + cgicc peer, connections kept open", dict(close=False)),
+    ]
+    runs = {key: [] for key, _, _ in cases}
+    with tempfile.TemporaryDirectory() as tmp:
+        work = pathlib.Path(tmp)
+        lighttpd = Lighttpd(build, work)
+        try:
+            check(lighttpd.port, body, "lighttpd")
+            for round_no in range(opts.rounds):
+                for key, label, how in cases:
+                    if key.startswith("cgi-host"):
+                        host = CgiHost(build, work, how["collector"])
+                        try:
+                            check(host.port, body, label)
+                            result = run_wrk(host.port, body, opts.seconds, opts.threads,
+                                             opts.connections, close=False)
+                        finally:
+                            host.stop()
+                    else:
+                        result = run_wrk(lighttpd.port, body, opts.seconds, opts.threads,
+                                         opts.connections, close=how["close"])
+                    runs[key].append(result)
+                    print(f"round {round_no + 1}: {label}: {result['rps']:,.0f} replies/s, "
+                          f"p50 {result['latency'].get(50, 0):.2f} ms, {result['wrong']} wrong",
+                          flush=True)
+        finally:
+            lighttpd.stop()
+
+    def median(key, field):
+        return statistics.median(r[field] for r in runs[key])
+
+    def median_ratio(key, peer):
+        return statistics.median(a["rps"] / b["rps"] for a, b in zip(runs[key], runs[peer]))
+
+    where = (f"Servers, their programs and wrk on processors {opts.cpus} only. " if opts.cpus
+             else f"On all {os.cpu_count()} processors. ")
+    rows = [
+        where +
+        f"wrk {opts.threads} threads, {opts.connections} connections, {opts.seconds} s per run, "
+        f"{opts.rounds} rounds in which the servers take turns; medians. Only replies with status "
+        f"200 and the module's {len(body)}-byte body, byte for byte, count.",
+        "",
+        "| server | replies/s | p50 ms | p75 ms | p90 ms | p99 ms | wrong replies |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    for key, label, _ in cases:
+        lat = [statistics.median(r["latency"].get(p, 0) for r in runs[key]) for p in PERCENTILES]
+        wrong = sum(r["wrong"] for r in runs[key])
+        rows.append(f"| {label} | {median(key, 'rps'):,.0f} | "
+                    + " | ".join(f"{v:.2f}" for v in lat) + f" | {wrong} |")
+    rows += [
+        "",
+        "| ratio (median of the rounds' ratios) | a connection per request | lighttpd keeping connections |",
+        "|---|---:|---:|",
+    ]
+    for key, label in (("cgi-host", "cgi-host ÷ lighttpd"),
+                       ("cgi-host+collector", "cgi-host with collector ÷ lighttpd")):
+        rows.append(f"| {label} | **{median_ratio(key, 'lighttpd'):.2f}×** "
+                    f"| {median_ratio(key, 'lighttpd-keepalive'):.2f}× |")
+    opts.out.write_text("\n".join(rows) + "\n")
+    if any(r["wrong"] for rs in runs.values() for r in rs):
+        raise SystemExit("some replies were wrong; see the table")
+
+
+if __name__ == "__main__":
+    main()
