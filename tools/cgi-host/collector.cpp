@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "reap.h"
+
 extern char **environ;
 
 namespace cgihost {
@@ -97,15 +99,7 @@ void Collector::stop() {
         return;
     }
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        usleep(10000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    reap_within_grace(pid_);
     pid_ = -1;
 }
 

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include "reap.h"
+
 namespace cgihost {
 namespace {
 
@@ -545,17 +547,9 @@ void Launcher::stop() {
         control_ = -1;
     }
     if (pid_ > 0) {
-        // The launcher kills its children and ends at once; a few seconds
-        // cover a loaded machine before it is killed itself.
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) != 0) {
-                pid_ = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        // Its control socket closed, the launcher kills its children and
+        // ends at once.
+        reap_within_grace(pid_);
         pid_ = -1;
     }
 }

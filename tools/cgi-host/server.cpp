@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_text.h"
 #include "server.h"
 
 namespace cgihost {
@@ -41,20 +42,6 @@ using Clock = std::chrono::steady_clock;
 // access log line.
 thread_local Clock::time_point request_start;
 thread_local bool request_started = false;
-
-// A client-chosen text for the log: printable bytes as they are, others as
-// \xNN, so that a path can neither forge nor break a log line.
-void append_escaped(std::string &out, std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < 0x21 || c >= 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
 
 // Civetweb's access line reads '... "METHOD URI HTTP/V" STATUS BYTES ...':
 // the status and the bytes sent, headers included, follow the request line.
@@ -121,9 +108,9 @@ int log_access(const mg_connection *conn, const char *message) {
     }
     std::string line = ri->remote_addr;
     line += ' ';
-    append_escaped(line, ri->request_method != nullptr ? ri->request_method : "-");
+    append_printable(line, ri->request_method != nullptr ? ri->request_method : "-");
     line += ' ';
-    append_escaped(line, ri->local_uri != nullptr ? ri->local_uri : "-");
+    append_printable(line, ri->local_uri != nullptr ? ri->local_uri : "-");
     char tail[96];
     std::snprintf(tail, sizeof tail, " %ld %lld %.3fms\n", status, bytes, ms);
     line += tail;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "log_text.h"
 #include "report.h"
 
 namespace funcstat {
@@ -69,15 +70,7 @@ struct Connection {
 
 std::string printable(const std::string &name) {
     std::string out;
-    for (unsigned char c : name) {
-        if (c < 0x21 || c >= 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    cgihost::append_printable(out, name);
     return out.empty() ? "\"\"" : out;
 }
 

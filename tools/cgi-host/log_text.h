@@ -1,0 +1,13 @@
+// Client-chosen texts (a request path, a CGI name) in a log line: printable
+// bytes as they are, every other byte and the backslash as \xNN, so that
+// such a text can neither forge nor break a line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cgihost {
+
+void append_printable(std::string &out, std::string_view text);
+
+} // namespace cgihost
