@@ -8,6 +8,14 @@
 #include "runtime/request.h"
 
 namespace cgi::runtime {
+namespace {
+
+// Memory exhaustion in the list toolkit ends the process.
+[[noreturn]] void out_of_memory() {
+    std::exit(1);
+}
+
+} // namespace
 
 form_node *node_alloc(size_t name_cap, size_t value_cap) {
     // Node, name and value in one block: one allocation per pair, and
@@ -15,7 +23,7 @@ form_node *node_alloc(size_t name_cap, size_t value_cap) {
     size_t size = sizeof(form_node) + name_cap + 1 + value_cap + 1;
     auto *node = static_cast<form_node *>(std::malloc(size));
     if (node == nullptr) {
-        std::exit(1);
+        out_of_memory();
     }
     node->name = reinterpret_cast<char *>(node + 1);
     node->value = node->name + name_cap + 1;
@@ -42,10 +50,6 @@ namespace {
 // Blocks with nodes still on some list. A request has one; a handler that
 // parses forms of its own adds one per form until it clears them.
 NodeBlock *live_blocks = nullptr;
-
-[[noreturn]] void out_of_memory() {
-    std::exit(1);
-}
 
 size_t checked_add(size_t a, size_t b) {
     size_t sum;

@@ -333,11 +333,11 @@ bool copy_entries(const char *package, const char *target) {
 // single copied entry never takes the place of a missing live directory.
 bool clear_entries(const char *target) {
     ArgList args{"rm", "-r", "--"};
-    constexpr size_t kLeading = 3;
+    const size_t leading = args.count();
     if (!add_entries(args, target, Hidden::kLeftOut)) {
         return false;
     }
-    if (args.count() > kLeading) {
+    if (args.count() > leading) {
         const char *const *argv = args.argv();
         if (argv == nullptr) {
             return false;

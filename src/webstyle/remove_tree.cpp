@@ -75,12 +75,12 @@ bool remove_tree(const char *path) {
 }
 
 bool empty_directory(const char *dir) {
-    constexpr size_t kLeading = 4;
     ArgList args{"rm", "-r", "-f", "--"};
+    const size_t leading = args.count();
     if (!add_entries(args, dir, Hidden::kIncluded)) {
         return false;
     }
-    if (args.count() == kLeading) {
+    if (args.count() == leading) {
         return true;
     }
     open_up(dir);
