@@ -22,6 +22,8 @@
 
 #include <cgiruntime/dispatch.h>
 
+#include "find_beside.h"
+
 namespace {
 
 constexpr int kClientFd = 31;
@@ -100,22 +102,12 @@ std::string read_whole(const std::string &path) {
 }
 
 // The handler library: beside this program in a build tree, in the
-// installation's library directory once installed.
+// installation's library directory once installed; else left to dlopen's
+// search.
 std::string default_handlers() {
     constexpr const char *kName = "libcgihandlers.so";
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return kName;
-    }
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    for (const std::string &candidate : {dir + kName, dir + kInstalledLibDir + kName}) {
-        if (access(candidate.c_str(), R_OK) == 0) {
-            return candidate;
-        }
-    }
-    return kName;
+    std::string found = cgitools::find_beside(kName, kInstalledLibDir, R_OK);
+    return found.empty() ? kName : found;
 }
 
 void set_env(const char *name, const char *flag_value, const char *fallback) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "collector.h"
+#include "find_beside.h"
 #include "launcher.h"
 #include "options.h"
 #include "server.h"
@@ -51,28 +52,6 @@ void ensure_standard_descriptors() {
             }
         }
     }
-}
-
-std::string program_dir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        return "./";
-    }
-    std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/') + 1);
-}
-
-// name beside this program (a build tree) or in the installed tree, in the
-// directory installed_dir names relative to this program's.
-std::string find_beside(const std::string &name, const char *installed_dir) {
-    std::string dir = program_dir();
-    for (const std::string &candidate : {dir + name, dir + installed_dir + name}) {
-        if (access(candidate.c_str(), F_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
 }
 
 // A private directory for the working copy of the pages and the passwords,
@@ -114,7 +93,7 @@ std::string document_root(const Options &o, const WorkDir &work) {
     if (o.root) {
         return real_directory(*o.root, "--root");
     }
-    std::string pages = find_beside("web", CGI_BIN_TO_DATA);
+    std::string pages = cgitools::find_beside("web", CGI_BIN_TO_DATA);
     if (pages.empty()) {
         fail("the bundled demo pages are missing; give --root DIR");
     }
@@ -242,7 +221,7 @@ int main(int argc, char **argv) {
 
     Collector collector;
     if (o.collector) {
-        std::string program = o.collector_program.value_or(find_beside("func-statd", ""));
+        std::string program = o.collector_program.value_or(cgitools::find_beside("func-statd", ""));
         std::string message;
         bool started = collector.start(program.empty() ? "func-statd" : program, message);
         std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ", message.c_str());
@@ -250,8 +229,9 @@ int main(int argc, char **argv) {
 
     // Before civetweb starts its threads: the launcher is forked from here.
     Launcher launcher;
-    std::string handlers = o.handlers.value_or(find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
-    std::string module = find_beside("libcgiruntime.so", CGI_BIN_TO_LIB);
+    std::string handlers =
+        o.handlers.value_or(cgitools::find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
+    std::string module = cgitools::find_beside("libcgiruntime.so", CGI_BIN_TO_LIB);
     std::string error;
     if (handlers.empty()) {
         fail("the demonstration handlers are missing; give --handlers LIB.so");
