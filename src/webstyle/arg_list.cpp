@@ -6,13 +6,6 @@
 #include "webstyle/dir_ptr.h"
 
 namespace cgi::webstyle {
-namespace {
-
-bool is_dot_or_dot_dot(const char *name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-} // namespace
 
 ArgList::ArgList(std::initializer_list<const char *> leading) {
     for (const char *text : leading) {

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "webstyle/arg_list.h"
 #include "webstyle/dir_ptr.h"
@@ -57,8 +56,7 @@ bool is_empty(const char *dir) {
         return false;
     }
     while (const dirent *entry = readdir(listing.get())) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
+        if (!is_dot_or_dot_dot(entry->d_name)) {
             return false;
         }
     }
