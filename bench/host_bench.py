@@ -41,12 +41,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def exchange(port, close=True):
-    """One request on a new connection; the reply as it arrived."""
+def exchange(port):
+    """One request on a connection of its own; the reply as it arrived."""
     request = (f"POST {PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                "Content-Type: application/x-www-form-urlencoded\r\n"
-               f"Content-Length: {len(BODY)}\r\n"
-               + ("Connection: close\r\n" if close else "") + "\r\n" + BODY)
+               f"Content-Length: {len(BODY)}\r\nConnection: close\r\n\r\n{BODY}")
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(request.encode())
         reply = b""
