@@ -97,8 +97,12 @@ class Lighttpd:
                    CGI_PEER_LOG=str(work / "lighttpd.log"), CGI_PEER_PID=str(work / "lighttpd.pid"))
         self.proc = subprocess.Popen(PINNED + ["/usr/sbin/lighttpd", "-D", "-f",
                                                ROOT / "bench/peer/lighttpd.conf"], env=env)
-        wait_for(lambda: listening(self.port), self.proc,
-                 lambda why: f"lighttpd did not start listening on port {self.port}: {why}")
+        try:
+            wait_for(lambda: listening(self.port), self.proc,
+                     lambda why: f"lighttpd did not start listening on port {self.port}: {why}")
+        except SystemExit:
+            self.stop()
+            raise
 
     def stop(self):
         self.proc.terminate()
