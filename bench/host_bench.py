@@ -41,12 +41,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def exchange(port, close=True):
-    """One request on a new connection; the reply as it arrived."""
+def exchange(port):
+    """One request on a connection of its own; the reply as it arrived."""
     request = (f"POST {PATH} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                "Content-Type: application/x-www-form-urlencoded\r\n"
-               f"Content-Length: {len(BODY)}\r\n"
-               + ("Connection: close\r\n" if close else "") + "\r\n" + BODY)
+               f"Content-Length: {len(BODY)}\r\nConnection: close\r\n\r\n{BODY}")
     with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
         s.sendall(request.encode())
         reply = b""
@@ -67,16 +66,25 @@ def check(port, body, label):
         raise SystemExit(f"{label} answered differently from the module:\n{reply!r}")
 
 
-def wait_until_serving(port, proc, label):
+def wait_for(ready, proc, failed):
+    """Polls ready() for up to 10 s while proc runs and returns its first true
+    value; ends the run with failed(why) when proc ends or time runs out."""
     for _ in range(200):
         if proc.poll() is not None:
-            raise SystemExit(f"{label} ended before it served")
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit(f"{label} did not start listening on port {port}")
+            raise SystemExit(failed("it ended first"))
+        found = ready()
+        if found:
+            return found
+        time.sleep(0.05)
+    raise SystemExit(failed("it timed out"))
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 class Lighttpd:
@@ -89,7 +97,12 @@ class Lighttpd:
                    CGI_PEER_LOG=str(work / "lighttpd.log"), CGI_PEER_PID=str(work / "lighttpd.pid"))
         self.proc = subprocess.Popen(PINNED + ["/usr/sbin/lighttpd", "-D", "-f",
                                                ROOT / "bench/peer/lighttpd.conf"], env=env)
-        wait_until_serving(self.port, self.proc, "lighttpd")
+        try:
+            wait_for(lambda: listening(self.port), self.proc,
+                     lambda why: f"lighttpd did not start listening on port {self.port}: {why}")
+        except SystemExit:
+            self.stop()
+            raise
 
     def stop(self):
         self.proc.terminate()
@@ -103,27 +116,19 @@ class CgiHost:
         if not collector:
             args.append("--no-collector")
         self.proc = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(200):
-            self.log.seek(0)
-            found = re.search(rb"serving http://127\.0\.0\.1:(\d+)/", self.log.read())
-            if found:
-                self.port = int(found.group(1))
-                break
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        else:
-            raise SystemExit("cgi-host did not print its URL")
-        if self.proc.poll() is not None:
-            raise SystemExit("cgi-host ended before it served:\n" + self.log.read().decode())
+        url = self.wait_for_line(rb"serving http://127\.0\.0\.1:(\d+)/", "print its URL")
+        self.port = int(url.group(1))
         if collector:
-            for _ in range(200):
-                self.log.seek(0)
-                if b"func-statd: listening" in self.log.read():
-                    break
-                time.sleep(0.05)
-            else:
-                raise SystemExit("cgi-host's collector did not start")
+            self.wait_for_line(rb"func-statd: listening", "start its collector")
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def wait_for_line(self, pattern, what):
+        return wait_for(lambda: re.search(pattern, self.output()), self.proc,
+                        lambda why: f"cgi-host did not {what}: {why}:\n"
+                                    + self.output().decode(errors="replace"))
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)

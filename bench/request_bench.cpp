@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,14 @@ constexpr int kClientFd = 31;
 constexpr int kFields = 20;
 constexpr char kCollectorPath[] = "/tmp/func_stat";
 
-char field_names[kFields][8];
+// The request's field names f0 ... f19, which the handler reads back.
+const std::array<std::string, kFields> field_names = [] {
+    std::array<std::string, kFields> names;
+    for (int i = 0; i < kFields; ++i) {
+        names[i] = bench::cat({"f", std::to_string(i)});
+    }
+    return names;
+}();
 
 int32_t bench_handler(int32_t, cgi_form *form, char **) {
     p_cgi_buf = cgi_buf;
@@ -45,8 +53,8 @@ int32_t bench_handler(int32_t, cgi_form *form, char **) {
     *p_cgi_buf++ = '{';
     --cgi_len;
     for (int i = 0; i < kFields; ++i) {
-        const char *value = get_form_value(form, field_names[i]);
-        add(field_names[i], value != nullptr ? value : "", i + 1 < kFields ? "," : "}");
+        const char *value = get_form_value(form, field_names[i].c_str());
+        add(field_names[i].c_str(), value != nullptr ? value : "", i + 1 < kFields ? "," : "}");
     }
     ssize_t sent = write(kClientFd, html_mime_type_text, std::strlen(html_mime_type_text));
     sent += write(kClientFd, cgi_buf, static_cast<size_t>(p_cgi_buf - cgi_buf));
@@ -73,7 +81,6 @@ cgi_main_fn module_main() {
 std::string request_body() {
     std::string body;
     for (int i = 0; i < kFields; ++i) {
-        std::snprintf(field_names[i], sizeof field_names[i], "f%d", i);
         body += bench::cat({i == 0 ? "" : "&", field_names[i], "=value%20", std::to_string(i)});
     }
     return body;
