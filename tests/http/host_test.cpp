@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -550,16 +549,10 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
 bool send_reports(std::initializer_list<std::pair<std::string_view, std::string_view>> reports) {
     std::string stream;
     for (auto [name, body] : reports) {
-        for (std::string_view part : {name, body}) {
-            auto length = static_cast<uint32_t>(part.size());
-            stream.append(reinterpret_cast<const char *>(&length), sizeof length);
-            stream.append(part);
-        }
+        stream += cgitest::usage_report(name, body);
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, "/tmp/func_stat");
+    sockaddr_un addr = cgitest::collector_address();
     bool sent = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
                 hosttest::send_text(fd, stream);
     close(fd);
