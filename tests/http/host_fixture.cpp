@@ -301,13 +301,6 @@ int open_descriptors(pid_t pid) {
     return count;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 Scratch::Scratch() {
     std::string pattern = "/tmp/host-test-XXXXXX";
     path_ = mkdtemp(pattern.data());

@@ -93,9 +93,6 @@ std::vector<pid_t> descendants(pid_t pid);
 // How many descriptors pid has open.
 int open_descriptors(pid_t pid);
 
-// A file's whole content.
-std::string read_file(const std::string &path);
-
 // A scratch directory under the test's /tmp, removed afterwards.
 class Scratch {
   public:

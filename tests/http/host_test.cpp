@@ -250,7 +250,7 @@ TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {
         EXPECT_NE(reply.received.substr(0, 12), "HTTP/1.1 200") << reply.received;
     }
     Response script = http(host.url("run.cgi"), get());
-    EXPECT_EQ(script.body, hosttest::read_file((root / "run.cgi").string()));
+    EXPECT_EQ(script.body, cgitest::read_file(root / "run.cgi").value_or(""));
     EXPECT_FALSE(fs::exists(scratch.path() / "ran"));
     EXPECT_EQ(http(host.url("page.shtml"), get()).body, "<!--#exec cmd=\"id\" -->");
     Response listing = http(host.url("sub/"), get());
@@ -480,7 +480,8 @@ TEST(ChildHostLifetime, StopsPromptlyWhileAHandlerRunsAndLeavesNothing) {
     EXPECT_TRUE(hosttest::read_until_closed(fd, 2000).closed);
     close(fd);
     for (pid_t pid : before) {
-        std::string stat = hosttest::read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat =
+            cgitest::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
         EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
     }
 }
