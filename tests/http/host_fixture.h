@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <csignal>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace hosttest {
+
+// Seconds on the steady clock since start.
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 // cgi-host on a free loopback port, for the object's life.
 class HostProcess {

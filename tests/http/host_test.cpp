@@ -395,8 +395,7 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     for (std::thread &t : clients) {
         t.join();
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = hosttest::seconds_since(start);
     EXPECT_EQ(answered, kAtOnce);
     // One after another they would take 12.8 s.
     EXPECT_LT(seconds, kAtOnce * kNapMs / 1000.0 / 4) << "the requests did not run side by side";
@@ -493,7 +492,7 @@ TEST(ChildHostLifetime, EndsAChildThatOutlivesTheCgiTimeout) {
                           "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"
                           "ms=60000");
     EXPECT_TRUE(reply.closed);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    EXPECT_LT(hosttest::seconds_since(start), 5);
     pid_t child = std::atoi(member(reply.received, "pid").c_str());
     ASSERT_GT(child, 0) << reply.received;
     EXPECT_EQ(reply.received.find("slept"), std::string::npos);
@@ -528,7 +527,7 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
                             10000);
     EXPECT_TRUE(stalled.closed);
     EXPECT_EQ(stalled.received.find("pairs"), std::string::npos);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    EXPECT_LT(hosttest::seconds_since(start), 5);
 
     ASSERT_EQ(host.stop(), 0);
     std::string out = host.output();
