@@ -404,16 +404,18 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     }
 }
 
+// The launcher reaps children as they end: gives the last ones up to 2 s
+// to go, until the launcher is alone under the host.
+void settle(const HostProcess &host) {
+    for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
     HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS});
-    auto settle = [&host] {
-        // The launcher reaps children as they end; give the last ones a moment.
-        for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
     ASSERT_EQ(http(host.url("cgi-bin/fds.cgi"), post("a=1")).status, 200);
-    settle();
+    settle(host);
     const auto processes = hosttest::descendants(host.pid());
     const int host_fds = hosttest::open_descriptors(host.pid());
     ASSERT_EQ(processes.size(), 1u) << "the launcher alone";
@@ -448,7 +450,7 @@ TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
         c.join();
     }
     EXPECT_EQ(failures, 0);
-    settle();
+    settle(host);
     EXPECT_EQ(hosttest::descendants(host.pid()), processes);
     // The server closes a keep-alive connection when it sees the client's end.
     for (int i = 0; i < 100 && hosttest::open_descriptors(host.pid()) > host_fds; ++i) {
@@ -497,9 +499,7 @@ TEST(ChildHostLifetime, EndsAChildThatOutlivesTheCgiTimeout) {
     ASSERT_GT(child, 0) << reply.received;
     EXPECT_EQ(reply.received.find("slept"), std::string::npos);
     EXPECT_TRUE(host.wait_for_output("given up: the handler took longer than --cgi-timeout"));
-    for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    settle(host);
     EXPECT_EQ(hosttest::descendants(host.pid()).size(), 1u) << "the child is still there";
 }
 
