@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 size_t collect(char *data, size_t size, size_t count, void *out) {
     static_cast<std::string *>(out)->append(data, size * count);
     return size * count;
@@ -36,6 +32,10 @@ struct CurlGlobal {
 };
 
 } // namespace
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 HostProcess::HostProcess(std::vector<std::string> args) {
     args.insert(args.begin(), {CGI_HOST_PATH, "--listen", "127.0.0.1:0"});
@@ -299,13 +299,6 @@ int open_descriptors(pid_t pid) {
         closedir(dir);
     }
     return count;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Scratch::Scratch() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <csignal>
 #include <mutex>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace hosttest {
+
+// Seconds on the steady clock since start.
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 // cgi-host on a free loopback port, for the object's life.
 class HostProcess {
@@ -92,9 +96,6 @@ Exchange read_until_closed(int fd, int timeout_ms);
 std::vector<pid_t> descendants(pid_t pid);
 // How many descriptors pid has open.
 int open_descriptors(pid_t pid);
-
-// A file's whole content.
-std::string read_file(const std::string &path);
 
 // A scratch directory under the test's /tmp, removed afterwards.
 class Scratch {

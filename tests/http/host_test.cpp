@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -251,7 +250,7 @@ TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {
         EXPECT_NE(reply.received.substr(0, 12), "HTTP/1.1 200") << reply.received;
     }
     Response script = http(host.url("run.cgi"), get());
-    EXPECT_EQ(script.body, hosttest::read_file((root / "run.cgi").string()));
+    EXPECT_EQ(script.body, cgitest::read_file(root / "run.cgi").value_or(""));
     EXPECT_FALSE(fs::exists(scratch.path() / "ran"));
     EXPECT_EQ(http(host.url("page.shtml"), get()).body, "<!--#exec cmd=\"id\" -->");
     Response listing = http(host.url("sub/"), get());
@@ -396,8 +395,7 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     for (std::thread &t : clients) {
         t.join();
     }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = hosttest::seconds_since(start);
     EXPECT_EQ(answered, kAtOnce);
     // One after another they would take 12.8 s.
     EXPECT_LT(seconds, kAtOnce * kNapMs / 1000.0 / 4) << "the requests did not run side by side";
@@ -406,16 +404,18 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     }
 }
 
+// The launcher reaps children as they end: gives the last ones up to 2 s
+// to go, until the launcher is alone under the host.
+void settle(const HostProcess &host) {
+    for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
     HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS});
-    auto settle = [&host] {
-        // The launcher reaps children as they end; give the last ones a moment.
-        for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
     ASSERT_EQ(http(host.url("cgi-bin/fds.cgi"), post("a=1")).status, 200);
-    settle();
+    settle(host);
     const auto processes = hosttest::descendants(host.pid());
     const int host_fds = hosttest::open_descriptors(host.pid());
     ASSERT_EQ(processes.size(), 1u) << "the launcher alone";
@@ -450,7 +450,7 @@ TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
         c.join();
     }
     EXPECT_EQ(failures, 0);
-    settle();
+    settle(host);
     EXPECT_EQ(hosttest::descendants(host.pid()), processes);
     // The server closes a keep-alive connection when it sees the client's end.
     for (int i = 0; i < 100 && hosttest::open_descriptors(host.pid()) > host_fds; ++i) {
@@ -481,7 +481,8 @@ TEST(ChildHostLifetime, StopsPromptlyWhileAHandlerRunsAndLeavesNothing) {
     EXPECT_TRUE(hosttest::read_until_closed(fd, 2000).closed);
     close(fd);
     for (pid_t pid : before) {
-        std::string stat = hosttest::read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat =
+            cgitest::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
         EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
     }
 }
@@ -493,14 +494,12 @@ TEST(ChildHostLifetime, EndsAChildThatOutlivesTheCgiTimeout) {
                           "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"
                           "ms=60000");
     EXPECT_TRUE(reply.closed);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    EXPECT_LT(hosttest::seconds_since(start), 5);
     pid_t child = std::atoi(member(reply.received, "pid").c_str());
     ASSERT_GT(child, 0) << reply.received;
     EXPECT_EQ(reply.received.find("slept"), std::string::npos);
     EXPECT_TRUE(host.wait_for_output("given up: the handler took longer than --cgi-timeout"));
-    for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    settle(host);
     EXPECT_EQ(hosttest::descendants(host.pid()).size(), 1u) << "the child is still there";
 }
 
@@ -528,7 +527,7 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
                             10000);
     EXPECT_TRUE(stalled.closed);
     EXPECT_EQ(stalled.received.find("pairs"), std::string::npos);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5);
+    EXPECT_LT(hosttest::seconds_since(start), 5);
 
     ASSERT_EQ(host.stop(), 0);
     std::string out = host.output();
@@ -550,16 +549,10 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
 bool send_reports(std::initializer_list<std::pair<std::string_view, std::string_view>> reports) {
     std::string stream;
     for (auto [name, body] : reports) {
-        for (std::string_view part : {name, body}) {
-            auto length = static_cast<uint32_t>(part.size());
-            stream.append(reinterpret_cast<const char *>(&length), sizeof length);
-            stream.append(part);
-        }
+        stream += cgitest::usage_report(name, body);
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, "/tmp/func_stat");
+    sockaddr_un addr = cgitest::collector_address();
     bool sent = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
                 hosttest::send_text(fd, stream);
     close(fd);

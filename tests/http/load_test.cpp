@@ -150,7 +150,7 @@ std::string listed(const std::set<std::string> &names) {
 }
 
 std::string command_of(pid_t pid) {
-    std::string comm = hosttest::read_file("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm = cgitest::read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
     return comm.substr(0, comm.find('\n'));
 }
 

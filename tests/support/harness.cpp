@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,11 +168,26 @@ std::string ConsoleCapture::text() const {
     return read_file(path_).value_or("");
 }
 
-FuncStatListener::FuncStatListener() {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un collector_address() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, "/tmp/func_stat");
+    return addr;
+}
+
+std::string usage_report(std::string_view name, std::string_view body) {
+    std::string bytes;
+    for (std::string_view part : {name, body}) {
+        auto n = static_cast<uint32_t>(part.size());
+        bytes.append(reinterpret_cast<const char *>(&n), sizeof n);
+        bytes.append(part);
+    }
+    return bytes;
+}
+
+FuncStatListener::FuncStatListener() {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = collector_address();
     unlink(addr.sun_path);
     if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) {
         ADD_FAILURE() << "cannot listen on /tmp/func_stat: " << std::strerror(errno);

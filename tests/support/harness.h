@@ -4,6 +4,8 @@
 
 #include <cgiruntime/cgi.h>
 
+#include <sys/un.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -108,6 +110,13 @@ class ConsoleCapture {
   private:
     std::string path_;
 };
+
+// The address of the statistics collector's socket, /tmp/func_stat.
+sockaddr_un collector_address();
+
+// A usage report as the module sends it to the collector: the name and the
+// body, each after its length as 4 bytes in the machine's order.
+std::string usage_report(std::string_view name, std::string_view body);
 
 // A statistics collector on /tmp/func_stat that takes one connection.
 class FuncStatListener {

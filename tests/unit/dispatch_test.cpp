@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <bit>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -19,19 +18,7 @@ using cgitest::kHeader;
 using cgitest::kStatusLine;
 using cgitest::Request;
 using cgitest::run_main;
-
-// A report as the collector receives it, lengths in the machine's order.
-std::string report(std::string_view name, std::string_view body) {
-    std::string bytes;
-    auto put = [&](std::string_view part) {
-        uint32_t n = static_cast<uint32_t>(part.size());
-        bytes.append(reinterpret_cast<const char *>(&n), 4);
-        bytes.append(part);
-    };
-    put(name);
-    put(body);
-    return bytes;
-}
+using cgitest::usage_report;
 
 class Gate : public testing::Test {
   protected:
@@ -137,7 +124,7 @@ TEST(UsageReport, CarriesTheNameAndTheBody) {
         r.argv_body = c.argv_body;
         r.stdin_body = c.stdin_body;
         run_main(r);
-        EXPECT_BYTES(collector.take().value_or("(none)"), report("record.cgi", c.body));
+        EXPECT_BYTES(collector.take().value_or("(none)"), usage_report("record.cgi", c.body));
         EXPECT_EQ(cgitest::handler_calls.size(), 1u);
     }
 }
@@ -163,7 +150,7 @@ TEST(UsageReport, LargeBodyArrivesWhole) {
     r.path = "/sethosts.cgi";
     r.stdin_body = big;
     run_main(r);
-    EXPECT_EQ(collector.take().value_or(""), report("sethosts.cgi", big));
+    EXPECT_EQ(collector.take().value_or(""), usage_report("sethosts.cgi", big));
 }
 
 // A listener on /tmp/func_stat that does not accept or read, as any local
@@ -173,7 +160,7 @@ class StalledCollector {
     explicit StalledCollector(bool fill_backlog) {
         unlink("/tmp/func_stat");
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr = collector_address();
+        sockaddr_un addr = cgitest::collector_address();
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         EXPECT_EQ(listen(fd_, 0), 0);
         // Connections that wait in the backlog until it is full, so that
@@ -208,12 +195,6 @@ class StalledCollector {
     }
 
   private:
-    static sockaddr_un collector_address() {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, "/tmp/func_stat");
-        return addr;
-    }
     int fd_ = -1;
     std::vector<int> fillers_;
 };
@@ -245,7 +226,7 @@ TEST(UsageReport, ACollectorThatDoesNotReadGetsNoReportAsIfWhole) {
     EXPECT_FALSE(run.timed_out);
     EXPECT_BYTES(run.out, std::string(kStatusLine) + "|ran");
     // What arrived is the start of the report, visibly short of its lengths.
-    std::string whole = report("sethosts.cgi", kHugeBody);
+    std::string whole = usage_report("sethosts.cgi", kHugeBody);
     std::string got = collector.sent();
     EXPECT_LT(got.size(), whole.size());
     EXPECT_EQ(whole.compare(0, got.size(), got), 0);
@@ -260,7 +241,7 @@ TEST(UsageReport, ACollectorThatReadsPromptlyGetsAHugeBodyWhole) {
     r.stdin_body = kHugeBody;
     run_main(r);
     reader.join();
-    EXPECT_EQ(got.value_or("(none)"), report("sethosts.cgi", kHugeBody));
+    EXPECT_EQ(got.value_or("(none)"), usage_report("sethosts.cgi", kHugeBody));
 }
 
 TEST(UsageReport, NoCollectorStillRunsTheHandler) {
@@ -290,9 +271,7 @@ TEST(UsageReport, CollectorOfAnotherUserGetsNothing) {
             _exit(3);
         }
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, "/tmp/func_stat");
+        sockaddr_un addr = cgitest::collector_address();
         if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
             _exit(4);
         }

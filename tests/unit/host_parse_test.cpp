@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "harness.h"
 #include "multipart.h"
 #include "report.h"
 #include "users.h"
@@ -17,6 +18,7 @@ using cgihost::Header;
 using cgihost::multipart_boundary;
 using cgihost::parse_users;
 using cgihost::split_multipart;
+using cgitest::usage_report;
 
 TEST(Multipart, BoundaryComesFromAFormDataContentType) {
     const struct {
@@ -169,16 +171,8 @@ TEST(Framing, JudgesTheBodyLengthFromTheHeaders) {
     }
 }
 
-std::string report(const std::string &name, const std::string &body) {
-    std::string bytes;
-    uint32_t n = static_cast<uint32_t>(name.size()), b = static_cast<uint32_t>(body.size());
-    bytes.append(reinterpret_cast<const char *>(&n), 4).append(name);
-    bytes.append(reinterpret_cast<const char *>(&b), 4).append(body);
-    return bytes;
-}
-
 TEST(Reports, ReadsReportsHoweverTheBytesArrive) {
-    const std::string stream = report("foo.cgi", "a=1") + report("bar.cgi", "");
+    const std::string stream = usage_report("foo.cgi", "a=1") + usage_report("bar.cgi", "");
     for (size_t step : {stream.size(), size_t{1}, size_t{5}}) {
         funcstat::ReportReader reader;
         std::vector<std::pair<std::string, uint32_t>> seen;
@@ -196,9 +190,9 @@ TEST(Reports, ReadsReportsHoweverTheBytesArrive) {
 
 TEST(Reports, RefusesAnOverlongNameAndKnowsACutShortReport) {
     funcstat::ReportReader reader;
-    EXPECT_FALSE(reader.feed(report(std::string(256, 'n'), ""), [](const auto &) {}));
+    EXPECT_FALSE(reader.feed(usage_report(std::string(256, 'n'), ""), [](const auto &) {}));
     funcstat::ReportReader cut;
-    std::string whole = report("foo.cgi", "a=1");
+    std::string whole = usage_report("foo.cgi", "a=1");
     EXPECT_TRUE(cut.feed(std::string_view(whole).substr(0, whole.size() - 1), [](const auto &) {}));
     EXPECT_FALSE(cut.at_boundary());
 }
