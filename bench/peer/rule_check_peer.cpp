@@ -72,7 +72,8 @@ int main() {
     member(json, "charge_mode", rule.text("charge_mode", "0"));
     member(json, "charge_summary", rule.text("charge_mode", "0") + ",,");
     json += '}';
-    std::fputs("Cache-Control: no-cache\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n", stdout);
+    std::fputs("Cache-Control: no-cache\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n",
+               stdout);
     std::fputs(json.c_str(), stdout);
     return 0;
 }

@@ -568,13 +568,12 @@ TEST(HostCollector, SummaryOnSigusr1KeepsEveryRowWhole) {
     for (int i = 0; i < 255; ++i) {
         shown += "\\x01";
     }
-    ASSERT_TRUE(send_reports({{std::string(255, '\x01'), "a=1"}, {"short.cgi", "ab"},
-                              {"short.cgi", "abcd"}}));
+    ASSERT_TRUE(send_reports(
+        {{std::string(255, '\x01'), "a=1"}, {"short.cgi", "ab"}, {"short.cgi", "abcd"}}));
     ASSERT_TRUE(host.wait_for_output("func-statd: short.cgi count=2 body=4\n"));
 
     kill(host.pid(), SIGUSR1);
-    ASSERT_TRUE(host.wait_for_output("func-statd: summary: 2 names, 3 reports\n"))
-        << host.output();
+    ASSERT_TRUE(host.wait_for_output("func-statd: summary: 2 names, 3 reports\n")) << host.output();
     ASSERT_TRUE(host.wait_for_output("func-statd:   short.cgi"));
     std::string out = host.output();
     EXPECT_NE(out.find("\nfunc-statd:   " + shown + "          1          3\n"), std::string::npos)
