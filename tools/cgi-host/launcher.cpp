@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "reap.h"
+#include "write_all.h"
 
 namespace cgihost {
 namespace {
@@ -46,22 +47,6 @@ using MainFn = int (*)(int, char **);
 
 // The launcher's first datagram when the handlers are loaded; an error text otherwise.
 constexpr std::string_view kReady = "ready";
-
-bool write_all(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void close_from(unsigned first, unsigned last) {
     if (close_range(first, last, 0) == 0) {
