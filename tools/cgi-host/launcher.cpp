@@ -41,7 +41,11 @@ static_assert(sizeof(Wire) == 24 && alignof(Wire) == 4, "the datagram layout bot
 
 enum Attached { kBody, kClient, kStatus, kArgv1, kMaxAttached };
 
-constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 256;
+// The longest user name and client address a request may carry.
+constexpr size_t kMaxText = 255;
+// Room for the longest request that submit sends: path, name and address,
+// each with its NUL.
+constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 2 * kMaxText + 3;
 
 using MainFn = int (*)(int, char **);
 
@@ -382,7 +386,7 @@ class LauncherProcess {
         }
         std::memcpy(&wire, buffer, sizeof wire);
         if (attached != (wire.has_argv1 != 0 ? 4u : 3u) || wire.path_length > kMaxRequestPath ||
-            wire.name_length > 255 || wire.ip_length > 255 ||
+            wire.name_length > kMaxText || wire.ip_length > kMaxText ||
             sizeof wire + wire.path_length + wire.name_length + wire.ip_length + 3 != size) {
             return;
         }
@@ -474,8 +478,8 @@ bool Launcher::start(const std::string &handlers, const std::string &module, std
 }
 
 bool Launcher::submit(const ChildRequest &r) const {
-    if (control_ < 0 || r.path.size() > kMaxRequestPath || r.identity->name.size() > 255 ||
-        r.client_ip.size() > 255) {
+    if (control_ < 0 || r.path.size() > kMaxRequestPath || r.identity->name.size() > kMaxText ||
+        r.client_ip.size() > kMaxText) {
         return false;
     }
     Wire wire{static_cast<uint32_t>(r.path.size()),
