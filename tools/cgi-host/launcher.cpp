@@ -176,6 +176,13 @@ struct Running {
     int status_fd; // -1 once cgi-host has given the request up
 };
 
+// Ends a request's child at once: its process group, which holds what the
+// handler started, and the child itself, should it have left the group.
+void kill_child(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
 class LauncherProcess {
   public:
     explicit LauncherProcess(int control) : control_(control) {}
@@ -192,8 +199,7 @@ class LauncherProcess {
         serve();
         // cgi-host has closed the socket: nothing will collect the replies.
         for (Running &r : running_) {
-            kill(-r.pid, SIGKILL);
-            kill(r.pid, SIGKILL);
+            kill_child(r.pid);
         }
         while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
         }
@@ -304,8 +310,7 @@ class LauncherProcess {
     void give_up(int status_fd) {
         for (Running &r : running_) {
             if (r.status_fd == status_fd && status_fd >= 0) {
-                kill(-r.pid, SIGKILL);
-                kill(r.pid, SIGKILL);
+                kill_child(r.pid);
                 close(r.status_fd);
                 r.status_fd = -1;
             }
