@@ -19,6 +19,7 @@
 #include "framing.h"
 #include "multipart.h"
 #include "server.h"
+#include "write_all.h"
 
 namespace cgihost {
 namespace {
@@ -74,25 +75,11 @@ bool read_body(mg_connection *conn, uint64_t length, std::string &body) {
     return true;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The body as a seekable file from its start: one read gets it whole, and
 // the installer can seek to an upload within it.
 int body_file(std::string_view body) {
     int fd = memfd_create("cgi-body", MFD_CLOEXEC);
-    if (fd >= 0 && (!write_all(fd, body) || lseek(fd, 0, SEEK_SET) != 0)) {
+    if (fd >= 0 && (!write_all(fd, body.data(), body.size()) || lseek(fd, 0, SEEK_SET) != 0)) {
         close(fd);
         return -1;
     }

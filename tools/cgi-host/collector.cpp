@@ -29,7 +29,7 @@ bool listening() {
     return ok;
 }
 
-// Waits up to 10 s in steps of 10 ms, the first ones short.
+// Waits up to 10 s for the collector to listen, looking every 10 ms.
 bool wait_until(pid_t pid, bool &ended) {
     for (int i = 0; i < 1000; ++i) {
         if (listening()) {

@@ -1,5 +1,7 @@
 #include "framing.h"
 
+#include "header_text.h"
+
 namespace cgihost {
 namespace {
 
@@ -7,12 +9,7 @@ namespace {
 constexpr size_t kMaxLengthDigits = 18;
 
 bool parse_length(std::string_view text, uint64_t &out) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
+    text = trim(text);
     if (text.empty() || text.size() > kMaxLengthDigits) {
         return false;
     }
@@ -28,35 +25,16 @@ bool parse_length(std::string_view text, uint64_t &out) {
 
 } // namespace
 
-bool header_name_is(std::string_view name, std::string_view wanted) {
-    if (name.size() != wanted.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < name.size(); ++i) {
-        char a = name[i], b = wanted[i];
-        if (a >= 'A' && a <= 'Z') {
-            a = static_cast<char>(a + 32);
-        }
-        if (b >= 'A' && b <= 'Z') {
-            b = static_cast<char>(b + 32);
-        }
-        if (a != b) {
-            return false;
-        }
-    }
-    return true;
-}
-
 Framing check_framing(std::span<const Header> headers) {
     const Header *length = nullptr;
     bool transfer_encoding = false;
     for (const Header &h : headers) {
-        if (header_name_is(h.name, "content-length")) {
+        if (iequals(h.name, "content-length")) {
             if (length != nullptr) {
                 return {400, "more than one Content-Length"};
             }
             length = &h;
-        } else if (header_name_is(h.name, "transfer-encoding")) {
+        } else if (iequals(h.name, "transfer-encoding")) {
             transfer_encoding = true;
         }
     }

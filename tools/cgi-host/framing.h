@@ -25,6 +25,4 @@ struct Framing {
 // that ended from a client that stopped sending in the middle of one.
 Framing check_framing(std::span<const Header> headers);
 
-bool header_name_is(std::string_view name, std::string_view wanted);
-
 } // namespace cgihost

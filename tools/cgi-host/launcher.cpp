@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "reap.h"
+#include "write_all.h"
 
 namespace cgihost {
 namespace {
@@ -40,28 +41,16 @@ static_assert(sizeof(Wire) == 24 && alignof(Wire) == 4, "the datagram layout bot
 
 enum Attached { kBody, kClient, kStatus, kArgv1, kMaxAttached };
 
-constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 256;
+// The longest user name and client address a request may carry.
+constexpr size_t kMaxText = 255;
+// Room for the longest request that submit sends: path, name and address,
+// each with its NUL.
+constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 2 * kMaxText + 3;
 
 using MainFn = int (*)(int, char **);
 
 // The launcher's first datagram when the handlers are loaded; an error text otherwise.
 constexpr std::string_view kReady = "ready";
-
-bool write_all(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void close_from(unsigned first, unsigned last) {
     if (close_range(first, last, 0) == 0) {
@@ -187,6 +176,13 @@ struct Running {
     int status_fd; // -1 once cgi-host has given the request up
 };
 
+// Ends a request's child at once: its process group, which holds what the
+// handler started, and the child itself, should it have left the group.
+void kill_child(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
 class LauncherProcess {
   public:
     explicit LauncherProcess(int control) : control_(control) {}
@@ -203,8 +199,7 @@ class LauncherProcess {
         serve();
         // cgi-host has closed the socket: nothing will collect the replies.
         for (Running &r : running_) {
-            kill(-r.pid, SIGKILL);
-            kill(r.pid, SIGKILL);
+            kill_child(r.pid);
         }
         while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
         }
@@ -315,8 +310,7 @@ class LauncherProcess {
     void give_up(int status_fd) {
         for (Running &r : running_) {
             if (r.status_fd == status_fd && status_fd >= 0) {
-                kill(-r.pid, SIGKILL);
-                kill(r.pid, SIGKILL);
+                kill_child(r.pid);
                 close(r.status_fd);
                 r.status_fd = -1;
             }
@@ -397,7 +391,7 @@ class LauncherProcess {
         }
         std::memcpy(&wire, buffer, sizeof wire);
         if (attached != (wire.has_argv1 != 0 ? 4u : 3u) || wire.path_length > kMaxRequestPath ||
-            wire.name_length > 255 || wire.ip_length > 255 ||
+            wire.name_length > kMaxText || wire.ip_length > kMaxText ||
             sizeof wire + wire.path_length + wire.name_length + wire.ip_length + 3 != size) {
             return;
         }
@@ -489,8 +483,8 @@ bool Launcher::start(const std::string &handlers, const std::string &module, std
 }
 
 bool Launcher::submit(const ChildRequest &r) const {
-    if (control_ < 0 || r.path.size() > kMaxRequestPath || r.identity->name.size() > 255 ||
-        r.client_ip.size() > 255) {
+    if (control_ < 0 || r.path.size() > kMaxRequestPath || r.identity->name.size() > kMaxText ||
+        r.client_ip.size() > kMaxText) {
         return false;
     }
     Wire wire{static_cast<uint32_t>(r.path.size()),

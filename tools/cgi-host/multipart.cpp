@@ -1,5 +1,7 @@
 #include "multipart.h"
 
+#include "header_text.h"
+
 namespace cgihost {
 namespace {
 
@@ -8,36 +10,6 @@ constexpr std::string_view kCrlf = "\r\n";
 constexpr size_t kMaxBoundary = 70;
 // A part's header block; browsers send two or three short lines.
 constexpr size_t kMaxPartHeaders = 8192;
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // Reads a header parameter value at the start of text: a quoted string
 // (backslash escapes one character) or a token up to ';'. Moves text past it.
