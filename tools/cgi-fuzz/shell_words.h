@@ -1,0 +1,30 @@
+// What a shell would run, decided from the command text alone: the fuzzer
+// plants a word in a form value and asks whether the command the handler
+// built would start it. Nothing here runs anything.
+#ifndef CGIFUZZ_SHELL_WORDS_H
+#define CGIFUZZ_SHELL_WORDS_H
+
+#include <string_view>
+
+namespace cgifuzz {
+
+// True when `sh -c command` would run `planted` as a command: as the first
+// word of a simple command (at the start, after ; | & && || or a line break,
+// after `(` or `{`, inside $(...) or backquotes, after `!` or assignments
+// such as `A=1 planted`, after a reserved word such as `then`, `do` or
+// `else`). Quoting is honoured: a planted word that is only quoted text, in
+// single or double quotes, or escaped by a backslash, is not run; a command
+// substitution inside double quotes still runs. Comments are not run.
+bool shell_runs_word(std::string_view command, std::string_view planted);
+
+// For exec* and posix_spawn*: true when argv (ended by a null pointer)
+// starts a shell (basename sh, bash, dash, ash, ksh, zsh, or busybox/toybox
+// with sh or ash as its first argument) with -c, alone or among combined
+// flags such as -ec, and the command text after it runs `planted` as
+// shell_runs_word decides. A program that is not a shell, or a shell
+// without -c, runs no planted word.
+bool exec_runs_word(const char *const argv[], std::string_view planted);
+
+} // namespace cgifuzz
+
+#endif
