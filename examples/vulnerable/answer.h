@@ -1,0 +1,13 @@
+/* The one-object replies both example libraries send. */
+#ifndef ANSWER_H
+#define ANSWER_H
+
+#include <cgiruntime/cgi.h>
+
+#define EVERYONE 0xFFFFFFFFu
+
+/* Sends the header, then {"err_no":"ERR"} or, with a key,
+ * {"err_no":"ERR","KEY":"TEXT"}, to the client. Gives 0. */
+int32_t answer(int err, const char *key, const char *text);
+
+#endif
