@@ -33,3 +33,14 @@ answer(int err, const char *key, const char *text)
 	send_all(body, strlen(body));
 	return 0;
 }
+
+int32_t
+answer_first_line(FILE *in)
+{
+	char line[128] = "";
+
+	if (fgets(line, sizeof(line), in) == NULL)
+		line[0] = '\0';
+	line[strcspn(line, "\r\n\"\\")] = '\0';
+	return answer(0, "first_line", line);
+}

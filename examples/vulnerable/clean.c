@@ -83,7 +83,7 @@ log_pick(int32_t zero, cgi_form *form, char **page)
 	const char *file = get_form_value(form, "file");
 	const char *picked = NULL;
 	char path[64];
-	char line[128] = "";
+	int32_t result;
 	size_t i;
 	FILE *log;
 
@@ -103,11 +103,9 @@ log_pick(int32_t zero, cgi_form *form, char **page)
 	log = fopen(path, "r");
 	if (log == NULL)
 		return answer(5, NULL, NULL);
-	if (fgets(line, sizeof(line), log) == NULL)
-		line[0] = '\0';
+	result = answer_first_line(log);
 	fclose(log);
-	line[strcspn(line, "\r\n\"\\")] = '\0';
-	return answer(0, "first_line", line);
+	return result;
 }
 
 /* A long label is cut to the buffer. */

@@ -57,7 +57,7 @@ nslookup(int32_t zero, cgi_form *form, char **page)
 	const char *mode = get_form_value(form, "mode");
 	const char *name = get_form_value(form, "name");
 	char cmd[256];
-	char line[128] = "";
+	int32_t result;
 	FILE *out;
 
 	(void)zero;
@@ -71,11 +71,9 @@ nslookup(int32_t zero, cgi_form *form, char **page)
 	out = popen(cmd, "r");
 	if (out == NULL)
 		return answer(1, NULL, NULL);
-	if (fgets(line, sizeof(line), out) == NULL)
-		line[0] = '\0';
+	result = answer_first_line(out);
 	pclose(out);
-	line[strcspn(line, "\r\n\"\\")] = '\0';
-	return answer(0, "first_line", line);
+	return result;
 }
 
 /* Fault: file=../../etc/passwd reads outside /var/log. */
@@ -85,7 +83,7 @@ log_view(int32_t zero, cgi_form *form, char **page)
 	const char *view = get_form_value(form, "view");
 	const char *file = get_form_value(form, "file");
 	char path[256];
-	char line[128] = "";
+	int32_t result;
 	FILE *log;
 
 	(void)zero;
@@ -98,11 +96,9 @@ log_view(int32_t zero, cgi_form *form, char **page)
 	log = fopen(path, "r");
 	if (log == NULL)
 		return answer(5, NULL, NULL);
-	if (fgets(line, sizeof(line), log) == NULL)
-		line[0] = '\0';
+	result = answer_first_line(log);
 	fclose(log);
-	line[strcspn(line, "\r\n\"\\")] = '\0';
-	return answer(0, "first_line", line);
+	return result;
 }
 
 /* Fault: a label longer than 15 characters runs past the buffer. */

@@ -338,9 +338,7 @@ class Reader {
                     word.text += s_[i_++];
                 word.quoted = true;
             } else if (c == '\'') {
-                const size_t end = std::min(s_.find('\'', i_ + 1), s_.size());
-                word.text.append(s_.substr(i_ + 1, end - i_ - 1));
-                i_ = std::min(end + 1, s_.size());
+                word.text.append(single_quoted());
                 word.quoted = true;
             } else if (c == '"') {
                 ++i_;
@@ -362,6 +360,14 @@ class Reader {
             }
             name_so_far = false;
         }
+    }
+
+    // '...': the text up to the next quote, taken as it stands.
+    std::string_view single_quoted() {
+        const size_t end = std::min(s_.find('\'', i_ + 1), s_.size());
+        const std::string_view text = s_.substr(i_ + 1, end - i_ - 1);
+        i_ = std::min(end + 1, s_.size());
+        return text;
     }
 
     void double_quoted(Word &word) {
@@ -486,8 +492,7 @@ class Reader {
                 return;
             }
             if (c == '\'') {
-                const size_t end = std::min(s_.find('\'', i_ + 1), s_.size());
-                i_ = std::min(end + 1, s_.size());
+                single_quoted();
             } else if (!nested_expansion(ignored)) {
                 ++i_;
             }
