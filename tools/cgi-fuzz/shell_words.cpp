@@ -190,6 +190,8 @@ class Reader {
     }
 
     void finish(std::vector<Word> &words) {
+        if (words.empty())
+            return;
         std::vector<std::string_view> texts;
         size_t k = 0;
         while (k < words.size() && words[k].assignment)
