@@ -3,7 +3,17 @@
 // library without a table or without the module says which and how to
 // build one, instead of a crash or the loader's bare symbol error.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -140,5 +150,91 @@ TEST(ToolHandlers, ALibraryThatIsNotAHandlerLibrarySaysWhatItLacks) {
         }
     }
 }
+
+#ifdef CGI_HOST_PATH
+bool collector_listening() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, "/tmp/func_stat");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool listening = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return listening;
+}
+
+// The processes whose parent is this one: cgi-host's orphans, once this
+// process is their subreaper. Those that end within a second (the launcher,
+// which ends with cgi-host) are reaped and not counted.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> found;
+    for (int tries = 0; tries < 100; ++tries) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        found.clear();
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream status(entry.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == getpid()) {
+                    found.push_back(std::stoi(entry.path().filename().string()));
+                }
+            }
+        }
+        if (found.empty()) {
+            break;
+        }
+        usleep(10000);
+    }
+    return found;
+}
+
+TEST(ToolHandlers, CgiHostThatCannotStartLeavesNothingBehind) {
+    if (collector_listening()) {
+        GTEST_SKIP() << "a collector listens on /tmp/func_stat: cgi-host would start none";
+    }
+    // A port that is taken, for the host that cannot serve on it.
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr *>(&addr), &length);
+    const std::string taken_port = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--listen", "127.0.0.1:0", "--handlers", CGI_PLATFORM_LIB}, "is not a handler library"},
+        {{"--listen", taken_port}, "cannot serve on "},
+    };
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const auto &c : cases) {
+        char work[] = "/tmp/tools-test-XXXXXX";
+        ASSERT_NE(mkdtemp(work), nullptr);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", CGI_HOST_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        cgitest::Run run = cgitest::run_program(argv, "", {{"TMPDIR", work}});
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("cgi-host: started "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+        // Neither its working copy nor the collector it started is left.
+        EXPECT_TRUE(std::filesystem::is_empty(work));
+        std::vector<pid_t> left = own_children();
+        EXPECT_TRUE(left.empty());
+        for (pid_t pid : left) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        EXPECT_FALSE(collector_listening());
+        std::filesystem::remove_all(work);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    close(taken);
+}
+#endif
 
 } // namespace
