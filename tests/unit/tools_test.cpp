@@ -1,7 +1,8 @@
 // What every tool says about its command line and about a handler library
 // that is not one: a usage error is one line that names the fault, and a
 // library without a table or without the module says which and how to
-// build one, instead of a crash or the loader's bare symbol error.
+// build one, instead of a crash or the loader's bare symbol error; a
+// cgi-host that cannot start leaves nothing behind.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -61,10 +62,11 @@ std::vector<Tool> tools() {
 }
 
 // Runs argv with its standard error on the output as well.
-cgitest::Run run_merged(const std::vector<std::string> &argv) {
+cgitest::Run run_merged(const std::vector<std::string> &argv,
+                        const std::vector<std::pair<std::string, std::string>> &env = {}) {
     std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
     shell.insert(shell.end(), argv.begin(), argv.end());
-    return cgitest::run_program(shell);
+    return cgitest::run_program(shell, "", env);
 }
 
 cgitest::Run run_tool(const Tool &tool, const std::vector<std::string> &args) {
@@ -214,9 +216,9 @@ TEST(ToolHandlers, CgiHostThatCannotStartLeavesNothingBehind) {
     for (const auto &c : cases) {
         char work[] = "/tmp/tools-test-XXXXXX";
         ASSERT_NE(mkdtemp(work), nullptr);
-        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", CGI_HOST_PATH};
+        std::vector<std::string> argv = {CGI_HOST_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        cgitest::Run run = cgitest::run_program(argv, "", {{"TMPDIR", work}});
+        cgitest::Run run = run_merged(argv, {{"TMPDIR", work}});
         SCOPED_TRACE(c.message);
         EXPECT_EQ(run.status, 1) << run.out;
         EXPECT_NE(run.out.find("cgi-host: started "), std::string::npos) << run.out;
