@@ -2,7 +2,8 @@
 # The installed package as a handler author meets it. Installs the build into
 # a scratch prefix, then: every exported name and every tool has its manual
 # page there, every page's SYNOPSIS compiles against the installed headers,
-# and the example handler project builds against that prefix alone, with
+# the handlers of the README and cgiruntime(3) build and run with exactly
+# the commands those texts show, and the example handler project builds against that prefix alone, with
 # CMake and with a plain Makefile and pkg-config, loads into the installed
 # cgi-call (and cgi-host) with nothing but the module, and answers requests
 # byte for byte. With the host, the installed cgi-host serves the installed
@@ -56,12 +57,55 @@ MANPAGER=cat MANWIDTH=80 man -M "$mandir" get_form_vip_value 2>/dev/null |
 python3 "$source/tests/check_man_pages.py" compile "$source/man" "$prefix/include" ||
   fail "the SYNOPSIS or EXAMPLES of a page do not compile against the installed headers"
 
+status=$'HTTP/1.1 200 OK\r\n'
+header=$'Server: Boa/0.94\r\nDate: Sat, 21 Dec 2013 12:00:00 GMT\r\nConnection: close\r\n'
+header+=$'Cache-Control: no-cache\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n'
+
+# The handler of the README and the one of cgiruntime(3), written, built and
+# run with the commands those texts show, in a shell that has nothing set
+# for pkg-config: what the text says must be enough.
+sessions="$source/tests/doc_session.py"
+python3 "$sessions" lint "$source/README.md" "$source"/man/*.[1-8] ||
+  fail "a build with pkg-config is shown without the run path or PKG_CONFIG_PATH"
+for doc in README.md man/cgiruntime.3; do
+  dir=$scratch/session-${doc##*/}
+  if ! python3 "$sessions" extract "$source/$doc" "$dir" "$prefix"; then
+    fail "$doc: no build to follow"
+  elif ! (cd "$dir" && env -u PKG_CONFIG_PATH -u PKG_CONFIG_LIBDIR bash -e build.sh) \
+    >"$dir/build.log" 2>&1; then
+    fail "$doc: the build as shown fails: $(cat "$dir/build.log")"
+  elif [ -f "$dir/expected" ]; then
+    (cd "$dir" && env -u PKG_CONFIG_PATH -u LD_LIBRARY_PATH bash -e run.sh) >"$dir/reply" \
+      2>"$dir/stderr" || fail "$doc: the run as shown fails: $(cat "$dir/stderr")"
+    { printf '%s' "$status$header" && cat "$dir/expected"; } | cmp -s - "$dir/reply" ||
+      fail "$doc: the run does not print what the text shows: $(cat "$dir/reply")"
+  fi
+done
+# cgi-host(1) builds cgiruntime(3)'s handler: the same way.
+python3 "$sessions" extract "$source/man/cgi-host.1" "$scratch/session-cgi-host.1" "$prefix" &&
+  cmp -s "$scratch/session-cgiruntime.3/build.sh" "$scratch/session-cgi-host.1/build.sh" ||
+  fail "cgi-host(1) and cgiruntime(3) show different builds of ports.c"
+
 # The example, built both ways against the prefix only.
 pcfile=$(find "$prefix" -name cgiruntime.pc)
 export PKG_CONFIG_PATH=${pcfile%/*}
 mkdir "$scratch/make"
 make -s -C "$scratch/make" -f "$source/examples/handler/Makefile" CFLAGS="-O2 -Wall -Wextra -Werror" ||
   fail "the example does not build with make and pkg-config"
+# Run from the sources, the Makefile builds only into a directory named for
+# it, and refuses to build without one; either way nothing lands in the
+# source tree.
+before=$(ls -A "$source" "$source/examples/handler")
+make -s -C "$source" -f examples/handler/Makefile BUILD_DIR="$scratch/named" ||
+  fail "the example does not build into BUILD_DIR"
+[ -f "$scratch/named/libexamplehandlers.so" ] || fail "make BUILD_DIR=DIR built nothing in DIR"
+if make -s -C "$source" -f examples/handler/Makefile >"$scratch/refused" 2>&1; then
+  fail "make -f examples/handler/Makefile in the sources built beside them"
+fi
+grep -q "holds the example's sources" "$scratch/refused" ||
+  fail "make in the sources does not say why it stops: $(cat "$scratch/refused")"
+after=$(ls -A "$source" "$source/examples/handler")
+[ "$before" = "$after" ] || fail "make wrote into the source tree: $(diff <(echo "$before") <(echo "$after"))"
 cmake -S "$source/examples/handler" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_C_FLAGS=-Werror >/dev/null &&
   cmake --build "$scratch/cmake" >/dev/null ||
@@ -76,9 +120,6 @@ for lib in "$scratch/make/libexamplehandlers.so" "$scratch/cmake/libexamplehandl
   ldd "$lib" | grep -q "libcgiruntime.so => $prefix/" || fail "$lib does not find the installed module"
 done
 
-status=$'HTTP/1.1 200 OK\r\n'
-header=$'Server: Boa/0.94\r\nDate: Sat, 21 Dec 2013 12:00:00 GMT\r\nConnection: close\r\n'
-header+=$'Cache-Control: no-cache\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n'
 call=$prefix/bin/cgi-call
 
 # same WHAT: the reply in $scratch/actual is the status line, the header and

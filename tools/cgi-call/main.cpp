@@ -4,9 +4,7 @@
 // with it, finds the module's main with dlsym as a host does, sets up the
 // client connection on descriptor 31, the body and the environment, calls
 // main once and prints exactly the bytes sent on descriptor 31.
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,15 +18,16 @@
 #include <sstream>
 #include <string>
 
-#include <cgiruntime/dispatch.h>
-
+#include "command_line.h"
 #include "find_beside.h"
+#include "handler_library.h"
 
 namespace {
 
 constexpr int kClientFd = 31;
 
-// Where the handler library lies from this program once installed.
+constexpr const char *kProgram = "cgi-call";
+// Where the handler library and the module lie from this program once installed.
 constexpr const char *kInstalledLibDir = CGI_BIN_TO_LIB;
 
 constexpr const char *kUsage = R"(usage: cgi-call [options] PATH [BODY]
@@ -165,7 +164,7 @@ Options parse_options(int argc, char **argv) {
     Options options;
     const char *perm = nullptr, *check_type = nullptr, *user = nullptr, *ip = nullptr;
     int c;
-    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+    while ((c = cgitools::next_option(kProgram, argc, argv, "h", kLong)) != -1) {
         switch (c) {
         case kPerm:
             perm = optarg;
@@ -200,27 +199,25 @@ Options parse_options(int argc, char **argv) {
         case 'h':
             std::cout << kUsage;
             std::exit(0);
-        default:
-            std::cerr << kUsage;
-            std::exit(2);
         }
     }
     if (optind >= argc) {
-        std::cerr << kUsage;
-        std::exit(2);
+        cgitools::usage_error(kProgram, "give the request's PATH, such as /cgi-bin/echo.cgi");
     }
     options.path = argv[optind++];
     if (optind < argc) {
         if (options.body) {
-            fail("give the body either as an argument or with --body-file");
+            cgitools::usage_error(kProgram,
+                                  "give the body either as an argument or with --body-file");
         }
         options.body = argv[optind++];
     }
     if (optind < argc) {
-        fail("unexpected argument: " + std::string(argv[optind]));
+        cgitools::usage_error(kProgram, "unexpected argument: " + std::string(argv[optind]));
     }
     if (options.upload && options.on_stdin) {
-        fail("--upload puts the file on descriptor 0; the body then goes in argv[1]");
+        cgitools::usage_error(
+            kProgram, "--upload puts the file on descriptor 0; the body then goes in argv[1]");
     }
     set_env("CUR_USER_PERM", perm, "0");
     set_env("CGI_CHECK_TYPE", check_type, "0");
@@ -232,21 +229,15 @@ Options parse_options(int argc, char **argv) {
     return options;
 }
 
+// The handler library defines the table the module resolves and normally
+// links the module, so loading it loads the module too.
 cgi_main_fn load_module(const std::string &handlers) {
-    // The handler library defines the table the module resolves and links
-    // the module, so loading it loads the module too.
-    if (dlopen(handlers.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-        fail(std::string("cannot load handlers: ") + dlerror());
+    std::string module = cgitools::find_beside("libcgiruntime.so", kInstalledLibDir, R_OK);
+    cgitools::HandlerLibrary lib = cgitools::load_handler_library(handlers, module);
+    if (lib.main == nullptr) {
+        fail(lib.error);
     }
-    void *module = dlopen("libcgiruntime.so", RTLD_NOW | RTLD_NOLOAD);
-    if (module == nullptr) {
-        fail(std::string("module not loaded: ") + dlerror());
-    }
-    auto entry = reinterpret_cast<cgi_main_fn>(dlsym(module, "main"));
-    if (entry == nullptr) {
-        fail("the module has no main");
-    }
-    return entry;
+    return lib.main;
 }
 
 } // namespace

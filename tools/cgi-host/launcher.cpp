@@ -1,6 +1,5 @@
 #include "launcher.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "handler_library.h"
 #include "reap.h"
 #include "write_all.h"
 
@@ -47,7 +47,7 @@ constexpr size_t kMaxText = 255;
 // each with its NUL.
 constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 2 * kMaxText + 3;
 
-using MainFn = int (*)(int, char **);
+using MainFn = cgi_main_fn;
 
 // The launcher's first datagram when the handlers are loaded; an error text otherwise.
 constexpr std::string_view kReady = "ready";
@@ -207,25 +207,11 @@ class LauncherProcess {
     }
 
   private:
+    // The handler library normally brings the module in with it.
     static MainFn load(const std::string &handlers, const std::string &module, std::string &error) {
-        if (dlopen(handlers.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-            error = std::string("cannot load the handlers: ") + dlerror();
-            return nullptr;
-        }
-        // The handler library normally brings the module in with it.
-        void *m = dlopen("libcgiruntime.so", RTLD_NOW | RTLD_NOLOAD);
-        if (m == nullptr) {
-            m = dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        }
-        if (m == nullptr) {
-            error = std::string("cannot load the module: ") + dlerror();
-            return nullptr;
-        }
-        auto entry = reinterpret_cast<MainFn>(dlsym(m, "main"));
-        if (entry == nullptr) {
-            error = "the module has no main";
-        }
-        return entry;
+        cgitools::HandlerLibrary lib = cgitools::load_handler_library(handlers, module);
+        error = lib.error;
+        return lib.main;
     }
 
     void serve() {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,8 +37,22 @@ namespace fs = std::filesystem;
 namespace cgihost {
 namespace {
 
+// What this run has set up that exit() would leave behind: the working
+// directory, and a collector that would go on listening on its socket.
+// fail() undoes it, the newest first.
+std::vector<std::function<void()>> &undo_on_fail() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+}
+
 [[noreturn]] void fail(const std::string &message) {
     std::fprintf(stderr, "cgi-host: %s\n", message.c_str());
+    std::vector<std::function<void()>> &steps = undo_on_fail();
+    while (!steps.empty()) {
+        std::function<void()> step = std::move(steps.back());
+        steps.pop_back();
+        step();
+    }
     std::exit(1);
 }
 
@@ -66,16 +81,19 @@ class WorkDir {
             fail("cannot make a working directory: " + std::string(std::strerror(errno)));
         }
         path_ = pattern;
+        undo_on_fail().push_back([this] { remove(); });
     }
-    ~WorkDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
+    ~WorkDir() { remove(); }
     WorkDir(const WorkDir &) = delete;
     WorkDir &operator=(const WorkDir &) = delete;
     const std::string &path() const { return path_; }
 
   private:
+    void remove() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+
     std::string path_;
 };
 
@@ -225,6 +243,7 @@ int main(int argc, char **argv) {
         std::string message;
         bool started = collector.start(program.empty() ? "func-statd" : program, message);
         std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ", message.c_str());
+        undo_on_fail().push_back([&collector] { collector.stop(); });
     }
 
     // Before civetweb starts its threads: the launcher is forked from here.

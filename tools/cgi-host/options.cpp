@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "command_line.h"
+
 namespace cgihost {
 namespace {
 
@@ -114,8 +116,7 @@ uint64_t size(const char *flag, std::string_view text) {
 } // namespace
 
 void usage_error(const std::string &message) {
-    std::fprintf(stderr, "cgi-host: %s\n(cgi-host --help lists the options)\n", message.c_str());
-    std::exit(2);
+    cgitools::usage_error("cgi-host", message);
 }
 
 Options parse_options(int argc, char **argv) {
@@ -158,7 +159,7 @@ Options parse_options(int argc, char **argv) {
     constexpr int32_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
     Options o;
     int c;
-    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+    while ((c = cgitools::next_option("cgi-host", argc, argv, "h", kLong)) != -1) {
         switch (c) {
         case kListen:
             o.listen = optarg;
@@ -208,9 +209,6 @@ Options parse_options(int argc, char **argv) {
         case 'h':
             std::fputs(kUsage, stdout);
             std::exit(0);
-        default:
-            std::fputs(kUsage, stderr);
-            std::exit(2);
         }
     }
     if (optind < argc) {

@@ -7,7 +7,6 @@
 // sockets, so a report that arrives slowly holds up no other; the module
 // connects, writes and closes, and never waits for anything from here.
 #include <fcntl.h>
-#include <getopt.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "log_text.h"
 #include "report.h"
 
@@ -256,34 +256,31 @@ int listen_on(const std::string &path) {
 
 int main(int argc, char **argv) {
     using namespace funcstat;
+    enum { kSocket = 256, kQuiet };
     static const option kLong[] = {
-        {"socket", required_argument, nullptr, 's'},
-        {"quiet", no_argument, nullptr, 'q'},
+        {"socket", required_argument, nullptr, kSocket},
+        {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     std::string path = "/tmp/func_stat";
     bool quiet = false;
     int c;
-    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+    while ((c = cgitools::next_option("func-statd", argc, argv, "h", kLong)) != -1) {
         switch (c) {
-        case 's':
+        case kSocket:
             path = optarg;
             break;
-        case 'q':
+        case kQuiet:
             quiet = true;
             break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
-        default:
-            std::fputs(kUsage, stderr);
-            return 2;
         }
     }
     if (optind < argc) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        cgitools::usage_error("func-statd", std::string("unexpected argument: ") + argv[optind]);
     }
 
     sigset_t set;
