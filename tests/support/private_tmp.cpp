@@ -51,7 +51,7 @@ bool enter(const char **failed) {
     }
     // Private first, so that the new /tmp never shows in the namespace this
     // one was copied from when its mounts are shared.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         *failed = "mount(/, MS_REC | MS_PRIVATE)";
         return false;
     }
