@@ -228,12 +228,32 @@ Tree snapshot(const fs::path &root) {
     return tree;
 }
 
+// The names the installer makes in /tmp for a call.
+bool is_installer_name(const std::string &name) {
+    return name.rfind("file-", 0) == 0 || name.rfind("dir-", 0) == 0;
+}
+
 std::set<std::string> tmp_leftovers() {
     std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator("/tmp")) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("file-", 0) == 0 || name.rfind("dir-", 0) == 0) {
+        if (is_installer_name(name)) {
             names.insert(name);
+        }
+    }
+    return names;
+}
+
+// The names created in a directory that `watch` watches, since the last
+// time it was read.
+std::vector<std::string> names_created(int watch) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t n = 0; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + n;) {
+            auto *event = reinterpret_cast<inotify_event *>(at);
+            names.push_back(event->len > 0 ? event->name : "");
+            at += sizeof(inotify_event) + event->len;
         }
     }
     return names;
@@ -308,16 +328,9 @@ class WebStyle : public ::testing::Test {
         cgitest::Form form(put_file.c_str());
         Outcome outcome;
         outcome.result = add_web_style(0, form.get(), nullptr, &p);
-        alignas(inotify_event) char events[16384];
-        ssize_t n = 0;
-        while ((n = read(watch_, events, sizeof events)) > 0) {
-            for (char *at = events; at < events + n;) {
-                auto *event = reinterpret_cast<inotify_event *>(at);
-                std::string name = event->len > 0 ? event->name : "";
-                if (name.rfind("file-", 0) == 0 || name.rfind("dir-", 0) == 0) {
-                    outcome.created.push_back(name);
-                }
-                at += sizeof(inotify_event) + event->len;
+        for (const std::string &name : names_created(watch_)) {
+            if (is_installer_name(name)) {
+                outcome.created.push_back(name);
             }
         }
         for (const std::string &name : outcome.created) {
@@ -1134,6 +1147,10 @@ TEST_F(WebStyle, UploadsAtOnceLeaveOneWholeStyleInBothDirectories) {
         trees.push_back(installed_tree(files));
     }
     const web_style_paths p = paths();
+    // Taking turns needs no file in /tmp: the calls make only their own.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, "/tmp", IN_CREATE), 0);
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int start[2];
@@ -1157,9 +1174,13 @@ TEST_F(WebStyle, UploadsAtOnceLeaveOneWholeStyleInBothDirectories) {
         EXPECT_NE(whole, -1) << "the backup holds no one style whole";
         EXPECT_EQ(live, whole >= 0 ? trees[whole] : Tree{}) << "live differs from the backup";
         if (HasFailure()) {
-            return;
+            break;
         }
     }
+    for (const std::string &name : names_created(watch)) {
+        EXPECT_TRUE(is_installer_name(name)) << "made in /tmp: " << name;
+    }
+    close(watch);
 }
 
 // While another install holds the live directory, a call waits without
