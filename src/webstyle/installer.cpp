@@ -6,8 +6,10 @@
 // it (plain files and directories only, within bounds of size and count),
 // nothing is restored from it but plain files and directories, and the
 // file and directory made for the call are removed on every way out.
+// Calls that install into the same live directory take turns.
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,9 +349,51 @@ bool clear_entries(const char *target) {
     return true;
 }
 
+// An exclusive lock on the live directory, held while an install rebuilds
+// the backup and replaces the live entries, so that two uploads at once
+// (a second click, two administrators) never mix their files: the later
+// call waits until the earlier one has filled both directories. The lock
+// sits on the live directory itself, which an install empties but never
+// removes, so nothing is created for it; it is released when the
+// descriptor closes, also when the process dies mid-install. The tools
+// never inherit the descriptor.
+class LiveDirLock {
+  public:
+    LiveDirLock() = default;
+    ~LiveDirLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    LiveDirLock(const LiveDirLock &) = delete;
+    LiveDirLock &operator=(const LiveDirLock &) = delete;
+
+    // False when the directory can be opened but not locked. A live
+    // directory that cannot be opened cannot be listed either: the install
+    // then rebuilds the backup and gives 45 at the live step, as it does
+    // without a lock.
+    bool acquire(const char *dir) {
+        fd_ = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            return true;
+        }
+        int locked;
+        while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        return locked == 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 // The backup is rebuilt first, so that a failure on the live directory
 // leaves the whole package in the backup.
 int install(const char *package, const web_style_paths &paths) {
+    LiveDirLock lock;
+    if (!lock.acquire(paths.live_dir)) {
+        return kFileError;
+    }
     const char *const clear_backup[] = {"rm", "-r", "--", paths.backup_dir, nullptr};
     run_tool(clear_backup);
     const char *const make_backup[] = {"mkdir", "--", paths.backup_dir, nullptr};

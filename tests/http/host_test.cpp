@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -287,6 +288,73 @@ TEST(HostRoot, UploadInstallsTheSampleStyleWhichIsThenServed) {
     fields_only.fields = {{"put_file", "0,10"}};
     EXPECT_BYTES(http(host.url("cgi-bin/set_style.cgi"), fields_only).raw(),
                  module_reply(R"({"err_no":"2","err_msg":"parameter is null"})"));
+}
+
+// Every file under root with its content, by relative path.
+std::map<std::string, std::string> files_under(const fs::path &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(root).string()] =
+                cgitest::read_file(entry.path()).value_or("<unreadable>");
+        }
+    }
+    return files;
+}
+
+// Uploads of different styles at once, as a second click or a second
+// administrator sends them: each is answered SUCCESS, and the pages and the
+// backup then hold one and the same style whole, never pages of two.
+TEST(HostRoot, UploadsAtOnceLeaveOneWholeStyle) {
+    constexpr int kStyles = 6;
+    Scratch scratch;
+    std::vector<std::string> archives;
+    std::vector<std::map<std::string, std::string>> styles;
+    for (int k = 0; k < kStyles; ++k) {
+        const std::string tag = "style " + std::to_string(k);
+        const std::string dir = "src" + std::to_string(k) + "/pkg/";
+        std::map<std::string, std::string> style = {
+            {"index.html", "<!--web-style-->" + tag + "<!--web-style-end-->\n"},
+            {"only-" + std::to_string(k) + ".css", tag}};
+        for (int i = 0; i < 100; ++i) {
+            style["page" + std::to_string(i) + ".html"] = tag + " page " + std::to_string(i);
+        }
+        for (const auto &[name, text] : style) {
+            scratch.write(dir + name, text);
+        }
+        archives.push_back((scratch.path() / ("style" + std::to_string(k) + ".tgz")).string());
+        const std::string tar = "tar -czf " + archives.back() + " -C " +
+                                (scratch.path() / ("src" + std::to_string(k))).string() + " pkg";
+        ASSERT_EQ(std::system(tar.c_str()), 0);
+        styles.push_back(style);
+    }
+    const fs::path live = scratch.path() / "live";
+    const fs::path backup = scratch.path() / "backup";
+    scratch.write("live/index.html", "<!--web-style--><!--web-style-end-->");
+    HostProcess host(
+        {"--no-collector", "--root", live.string(), "--style-backup", backup.string()});
+    std::vector<std::string> replies(kStyles);
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kStyles; ++k) {
+        clients.emplace_back([&, k] {
+            Request upload;
+            upload.file = {{"style_file", archives[k]}};
+            replies[k] = http(host.url("cgi-bin/set_style.cgi"), upload).raw();
+        });
+    }
+    for (std::thread &client : clients) {
+        client.join();
+    }
+    for (int k = 0; k < kStyles; ++k) {
+        EXPECT_BYTES(replies[k], module_reply(R"({"err_no":"0","err_msg":"SUCCESS"})"));
+    }
+    const auto in_backup = files_under(backup);
+    int whole = -1;
+    for (int k = 0; k < kStyles; ++k) {
+        whole = in_backup == styles[k] ? k : whole;
+    }
+    ASSERT_NE(whole, -1) << "the backup holds no one style whole";
+    EXPECT_EQ(files_under(live), styles[whole]);
 }
 
 TEST(HostLimits, BodyOfExactlyTheLimitIsTakenOneMoreIsNot) {

@@ -3,14 +3,17 @@
 // seekable descriptor 0 within a request body as a host presents an upload.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -224,12 +228,32 @@ Tree snapshot(const fs::path &root) {
     return tree;
 }
 
+// The names the installer makes in /tmp for a call.
+bool is_installer_name(const std::string &name) {
+    return name.rfind("file-", 0) == 0 || name.rfind("dir-", 0) == 0;
+}
+
 std::set<std::string> tmp_leftovers() {
     std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator("/tmp")) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("file-", 0) == 0 || name.rfind("dir-", 0) == 0) {
+        if (is_installer_name(name)) {
             names.insert(name);
+        }
+    }
+    return names;
+}
+
+// The names created in a directory that `watch` watches, since the last
+// time it was read.
+std::vector<std::string> names_created(int watch) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char events[16384];
+    for (ssize_t n = 0; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + n;) {
+            auto *event = reinterpret_cast<inotify_event *>(at);
+            names.push_back(event->len > 0 ? event->name : "");
+            at += sizeof(inotify_event) + event->len;
         }
     }
     return names;
@@ -304,16 +328,9 @@ class WebStyle : public ::testing::Test {
         cgitest::Form form(put_file.c_str());
         Outcome outcome;
         outcome.result = add_web_style(0, form.get(), nullptr, &p);
-        alignas(inotify_event) char events[16384];
-        ssize_t n = 0;
-        while ((n = read(watch_, events, sizeof events)) > 0) {
-            for (char *at = events; at < events + n;) {
-                auto *event = reinterpret_cast<inotify_event *>(at);
-                std::string name = event->len > 0 ? event->name : "";
-                if (name.rfind("file-", 0) == 0 || name.rfind("dir-", 0) == 0) {
-                    outcome.created.push_back(name);
-                }
-                at += sizeof(inotify_event) + event->len;
+        for (const std::string &name : names_created(watch_)) {
+            if (is_installer_name(name)) {
+                outcome.created.push_back(name);
             }
         }
         for (const std::string &name : outcome.created) {
@@ -1053,6 +1070,155 @@ TEST_F(WebStyleTools, FailsWhenAToolCannotBeStarted) {
     EXPECT_EQ(install(archive).result, 45);
     setenv("PATH", saved_path_.c_str(), 1);
     expect_targets_untouched();
+}
+
+// ---------------------------------------------------------------- uploads at once
+
+// Style k: many pages whose names every style shares, each with the
+// style's own text, and one file of its own, so that any mixture shows.
+Files numbered_style(int k, int pages) {
+    const std::string tag = "style " + std::to_string(k);
+    Files files = {{"s/index.html", kIndex + "<!--" + tag + "-->\n"},
+                   {"s/only-" + std::to_string(k) + "/mark.css", tag}};
+    for (int i = 0; i < pages; ++i) {
+        files.push_back(
+            {"s/page" + std::to_string(i) + ".html", tag + " page " + std::to_string(i)});
+    }
+    return files;
+}
+
+Tree installed_tree(const Files &files) {
+    Tree tree;
+    for (const auto &[name, body] : files) {
+        fs::path rel = fs::path(name).lexically_relative("s");
+        for (fs::path up = rel.parent_path(); !up.empty(); up = up.parent_path()) {
+            tree[up.string()] = "<dir>";
+        }
+        tree[rel.string()] = body;
+    }
+    return tree;
+}
+
+// A child process that installs `archive` from a body of its own on
+// descriptor 0 once the pipe `start` is closed, and exits with the result.
+pid_t start_install(const std::string &archive, const web_style_paths &p, const int (&start)[2]) {
+    const std::string head = "--b\r\n\r\n";
+    const std::string body = head + archive + "\r\n--b--\r\n";
+    const std::string put_file =
+        "put_file=" + std::to_string(head.size()) + "," + std::to_string(archive.size());
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = memfd_create("body", 0);
+        if (fd < 0 || write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()) ||
+            lseek(fd, 0, SEEK_SET) != 0 || dup2(fd, 0) != 0) {
+            _exit(100);
+        }
+        char go = 0;
+        if (start[1] >= 0 && (close(start[1]) != 0 || read(start[0], &go, 1) != 0)) {
+            _exit(101);
+        }
+        cgitest::Form form(put_file.c_str());
+        _exit(add_web_style(0, form.get(), nullptr, &p));
+    }
+    return pid;
+}
+
+int exit_code(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Uploads of different styles started together: each call gives 0, and
+// afterwards both directories hold one and the same style whole (the last
+// one to install), never pages of two.
+TEST_F(WebStyle, UploadsAtOnceLeaveOneWholeStyleInBothDirectories) {
+    constexpr int kStyles = 6;
+    constexpr int kRounds = 3;
+    std::vector<std::string> archives;
+    std::vector<Tree> trees;
+    for (int k = 0; k < kStyles; ++k) {
+        fs::path tree = root_ / ("tree" + std::to_string(k));
+        Files files = numbered_style(k, 150);
+        write_files(tree, files);
+        archives.push_back(tar_tree(tree, true));
+        trees.push_back(installed_tree(files));
+    }
+    const web_style_paths p = paths();
+    // Taking turns needs no file in /tmp: the calls make only their own.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, "/tmp", IN_CREATE), 0);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> pids;
+        for (const std::string &archive : archives) {
+            pids.push_back(start_install(archive, p, start));
+        }
+        close(start[0]);
+        close(start[1]); // every child reads the end of input at once
+        for (size_t k = 0; k < pids.size(); ++k) {
+            EXPECT_EQ(exit_code(pids[k]), 0) << "style " << k;
+        }
+        Tree backup = snapshot(backup_);
+        Tree live = snapshot(live_);
+        live.erase(".keep");
+        int whole = -1;
+        for (int k = 0; k < kStyles; ++k) {
+            whole = backup == trees[k] ? k : whole;
+        }
+        EXPECT_NE(whole, -1) << "the backup holds no one style whole";
+        EXPECT_EQ(live, whole >= 0 ? trees[whole] : Tree{}) << "live differs from the backup";
+        if (HasFailure()) {
+            break;
+        }
+    }
+    for (const std::string &name : names_created(watch)) {
+        EXPECT_TRUE(is_installer_name(name)) << "made in /tmp: " << name;
+    }
+    close(watch);
+}
+
+// While another install holds the live directory, a call waits without
+// touching either directory, and installs when the lock is given up.
+TEST_F(WebStyle, WaitsForTheInstallThatHoldsTheLiveDirectory) {
+    write_files(src_, kStyle);
+    const std::string archive = tar_tree(src_, true);
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    const pid_t pid = start_install(archive, paths(), start);
+    // Taken after the fork, so that the child holds no descriptor of it.
+    int held = open(live_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(flock(held, LOCK_EX), 0);
+    close(start[0]);
+    close(start[1]);
+    // The kernel lists a waiter for a lock as "-> FLOCK ... PID ...".
+    const std::string waiter = " " + std::to_string(pid) + " ";
+    bool waiting = false;
+    for (int tries = 0; tries < 2000 && !waiting; ++tries) {
+        std::istringstream locks(cgitest::read_file("/proc/locks").value_or(""));
+        for (std::string line; std::getline(locks, line);) {
+            waiting = waiting || (line.find("-> FLOCK") != std::string::npos &&
+                                  line.find(waiter) != std::string::npos);
+        }
+        int status = 0;
+        if (!waiting && waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the call ended while the live directory was locked";
+            close(held);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(waiting);
+    expect_targets_untouched();
+    close(held);
+    EXPECT_EQ(exit_code(pid), 0);
+    EXPECT_EQ(snapshot(backup_), kInstalled);
+    EXPECT_EQ(snapshot(live_), with_keep(kInstalled));
 }
 
 // ---------------------------------------------------------------- cgi-call
