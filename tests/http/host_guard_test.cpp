@@ -345,7 +345,7 @@ size_t discard(char *, size_t size, size_t count, void *) {
     return size * count;
 }
 
-TEST(HostDigest, LibcurlLogsInAndGoesOnCountingWithOneNonce) {
+TEST(HostDigest, LibcurlLogsInOnOneHandleForPagesAndCgiRequests) {
     Scratch scratch;
     HostProcess host({"--no-collector", "--users", scratch.write("users", kUsers).string()});
     // With --users any name of the host may be used: the LAN knows it by its own.
