@@ -325,6 +325,45 @@ TEST(HostDigest, ALoginHeaderIsGoodForOneRequestToItsOwnTarget) {
     }
 }
 
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+TEST(HostDigest, MalformedLoginHeadersGet401) {
+    Scratch scratch;
+    HostProcess host({"--no-collector", "--users", scratch.write("users", kUsers).string()});
+    const std::string who = "/cgi-bin/whoami.cgi";
+    const std::string nonce = challenge_of(send(host.port(), "GET", who, "")).nonce;
+    unsigned nc = 0;
+    auto valid = [&] { return login("GET", who, nonce, ++nc); };
+    const std::string cases[] = {
+        replaced(valid(), "Digest ", "Basic "),
+        "Authorization: Digest\r\n",
+        "Authorization: Digest \r\n",
+        valid().substr(0, valid().find("response=\"") + 13) + "\r\n",
+        replaced(valid(), "Digest ", "Digest username=\"admin\", "),
+        replaced(valid(), "username=\"admin\"", "username=\"\""),
+        replaced(valid(), "username=\"admin\"", "username=\"guest\""),
+        replaced(valid(), "qop=auth, ", ""),
+        replaced(valid(), "qop=auth", "qop=auth-int"),
+        replaced(valid(), "\r\n", ", algorithm=SHA-256\r\n"),
+        replaced(valid(), "nc=0000000", "nc="),
+        replaced(valid(), "cnonce=\"0a4f113b\"", "cnonce=\"\""),
+        replaced(valid(), "realm=\"cgi-host\"", "realm=\"other\""),
+        replaced(valid(), nonce, nonce.substr(0, 63)),
+        replaced(valid(), "\r\n", ", stray\r\n"),
+        "Authorization: Digest " + std::string(8000, '"') + "\r\n",
+    };
+    for (const std::string &header : cases) {
+        SCOPED_TRACE(header);
+        std::string reply = send(host.port(), "GET", who, header);
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 401") << reply;
+    }
+    std::string good = send(host.port(), "GET", who, valid());
+    EXPECT_EQ(good.substr(0, 12), "HTTP/1.1 200") << good;
+}
+
 TEST(HostDigest, AnExpiredNonceGetsAStaleChallengeWhoseNonceWorks) {
     Scratch scratch;
     HostProcess host({"--no-collector", "--users", scratch.write("users", kUsers).string(),
