@@ -26,8 +26,8 @@
 
 #include "collector.h"
 #include "digest_auth.h"
-#include "host_reply.h"
 #include "find_beside.h"
+#include "host_reply.h"
 #include "launcher.h"
 #include "options.h"
 #include "server.h"
