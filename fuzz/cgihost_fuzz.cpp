@@ -68,9 +68,6 @@ void users(std::string_view input) {
         expect(!u.name.empty() && u.name.size() <= cgihost::kMaxUserName, "name length");
         expect(u.ha1.size() == 32, "HA1 length");
     }
-    std::string text = cgihost::passwords_text(file.users, "cgi-host");
-    expect(std::count(text.begin(), text.end(), '\n') == static_cast<long>(file.users.size()),
-           "one passwords line per user");
 }
 
 // Header lines "name: value", one per line.

@@ -135,7 +135,7 @@ TEST_F(DemoHost, HostsListOf256KiBArrivesWhole) {
 }
 
 TEST_F(DemoHost, BodyOverTheDefaultLimitGets413WithoutBeingRead) {
-    auto reply = exchange(host_->port(), "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: x\r\n"
+    auto reply = exchange(host_->port(), "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                          "Content-Length: 8388609\r\n\r\n");
     EXPECT_EQ(reply.received.substr(0, 12), "HTTP/1.1 413") << reply.received;
     EXPECT_TRUE(reply.closed);
@@ -152,7 +152,7 @@ TEST_F(DemoHost, UploadOfTwoMebibytesWithItsFramingIsTaken) {
 }
 
 TEST_F(DemoHost, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
-    const std::string next = "GET /cgi-bin/echo.cgi HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string next = "GET /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const struct {
         const char *headers;
         const char *status;
@@ -166,9 +166,9 @@ TEST_F(DemoHost, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.headers);
-        auto reply = exchange(host_->port(), "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: x\r\n" +
-                                                 std::string(c.headers) +
-                                                 "\r\n5\r\na=1&b\r\n0\r\n\r\n" + next);
+        auto reply = exchange(host_->port(),
+                              "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                  std::string(c.headers) + "\r\n5\r\na=1&b\r\n0\r\n\r\n" + next);
         EXPECT_EQ(reply.received.substr(0, 12), c.status) << reply.received;
         EXPECT_EQ(reply.received.find("pairs"), std::string::npos) << "a handler ran";
         EXPECT_EQ(reply.received.find("HTTP/1.1", 1), std::string::npos) << "a second reply";
@@ -182,9 +182,10 @@ TEST_F(DemoHost, OnlyGetAndPostReachTheModule) {
 }
 
 TEST_F(DemoHost, EachCgiReplyEndsWithItsConnection) {
-    auto reply = exchange(host_->port(), "GET /cgi-bin/whoami.cgi HTTP/1.1\r\nHost: x\r\n"
-                                         "Connection: keep-alive\r\n\r\n"
-                                         "GET /cgi-bin/whoami.cgi HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply =
+        exchange(host_->port(), "GET /cgi-bin/whoami.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Connection: keep-alive\r\n\r\n"
+                                "GET /cgi-bin/whoami.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(reply.closed);
     EXPECT_BYTES(reply.received, module_reply(R"({"name":"admin","perm":"0","check_type":"0",)"
                                               R"("perm_mask":"4294967295","log_ip":"127.0.0.1"})"));
@@ -245,7 +246,7 @@ TEST(HostRoot, ServesNothingOutsideTheRootAndRunsNothingInside) {
           "/link.txt", "/up/secret.txt", "/up/", "//../secret.txt"}) {
         SCOPED_TRACE(path);
         auto reply = exchange(host.port(), "GET " + std::string(path) +
-                                               " HTTP/1.1\r\nHost: x\r\n"
+                                               " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                "Connection: close\r\n\r\n");
         EXPECT_EQ(reply.received.find("secret"), std::string::npos) << reply.received;
         EXPECT_NE(reply.received.substr(0, 12), "HTTP/1.1 200") << reply.received;
@@ -413,7 +414,8 @@ TEST_F(ChildHost, ChildStartsWithEverySignalAtItsDefault) {
 }
 
 TEST_F(ChildHost, CrashingHandlerCostsOnlyItsOwnRequest) {
-    auto reply = exchange(host_->port(), "GET /cgi-bin/crash.cgi HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply =
+        exchange(host_->port(), "GET /cgi-bin/crash.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(reply.closed);
     EXPECT_BYTES(reply.received, module_reply(R"({"partial":)"));
     EXPECT_TRUE(host_->wait_for_output("/cgi-bin/crash.cgi: the child was killed by signal 11"));
@@ -438,13 +440,14 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     for (int i = 0; i < 3; ++i) {
         // Stalled in the middle of a body.
         int fd = hosttest::connect_to(host_->port());
-        std::string head = "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
-                           "\r\nms=1";
+        std::string head =
+            "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
+            "\r\nms=1";
         ASSERT_TRUE(hosttest::send_text(fd, head));
         held.push_back(fd);
         // Idle after a keep-alive request, and idle before any request.
         fd = hosttest::connect_to(host_->port());
-        std::string get = "GET /theme.js HTTP/1.1\r\nHost: x\r\n\r\n";
+        std::string get = "GET /theme.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         ASSERT_TRUE(hosttest::send_text(fd, get));
         held.push_back(fd);
         held.push_back(hosttest::connect_to(host_->port()));
@@ -531,8 +534,9 @@ TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
 TEST(ChildHostLifetime, StopsPromptlyWhileAHandlerRunsAndLeavesNothing) {
     HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS});
     int fd = hosttest::connect_to(host.port());
-    std::string request = "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"
-                          "ms=60000";
+    std::string request =
+        "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\n"
+        "ms=60000";
     ASSERT_TRUE(hosttest::send_text(fd, request));
     // The handler sends its pid before it sleeps.
     std::string received;
@@ -558,9 +562,10 @@ TEST(ChildHostLifetime, StopsPromptlyWhileAHandlerRunsAndLeavesNothing) {
 TEST(ChildHostLifetime, EndsAChildThatOutlivesTheCgiTimeout) {
     HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS, "--cgi-timeout", "0.5"});
     auto start = std::chrono::steady_clock::now();
-    auto reply = exchange(host.port(),
-                          "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n"
-                          "ms=60000");
+    auto reply =
+        exchange(host.port(),
+                 "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8\r\n\r\n"
+                 "ms=60000");
     EXPECT_TRUE(reply.closed);
     EXPECT_LT(hosttest::seconds_since(start), 5);
     pid_t child = std::atoi(member(reply.received, "pid").c_str());
@@ -589,10 +594,11 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
                  module_reply(cgitest::kNotImplemented));
     // A client that stalls in its body is dropped; no handler runs for it.
     auto start = std::chrono::steady_clock::now();
-    auto stalled = exchange(host.port(),
-                            "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
-                            "\r\na=1",
-                            10000);
+    auto stalled =
+        exchange(host.port(),
+                 "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n"
+                 "\r\na=1",
+                 10000);
     EXPECT_TRUE(stalled.closed);
     EXPECT_EQ(stalled.received.find("pairs"), std::string::npos);
     EXPECT_LT(hosttest::seconds_since(start), 5);

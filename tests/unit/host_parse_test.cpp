@@ -112,9 +112,6 @@ TEST(Users, ReadsEachUsersLevelAndCheckType) {
     EXPECT_EQ(file.users[0].ha1, "8df1055c22ef80a47ee5c9a69a095025");
     EXPECT_EQ(file.users[1].perm, -1);
     EXPECT_EQ(file.users[1].check_type, 2);
-    EXPECT_EQ(cgihost::passwords_text(file.users, "r"),
-              "admin:r:8df1055c22ef80a47ee5c9a69a095025\n"
-              "guest:r:39cf0ce09f93f733d8b30f0379085b59\n");
 }
 
 TEST(Users, RefusesTheWholeFileForOneBadLine) {

@@ -86,14 +86,11 @@ int body_file(std::string_view body) {
     return fd;
 }
 
-const Identity *identity_of(const HostContext &host, const mg_request_info *ri) {
+const Identity *identity_of(const HostContext &host, mg_connection *conn) {
     if (!host.digest) {
         return &host.identity;
     }
-    if (ri->remote_user == nullptr) {
-        return nullptr;
-    }
-    auto found = host.users.find(ri->remote_user);
+    auto found = host.users.find(digest_user(conn));
     return found != host.users.end() ? &found->second : nullptr;
 }
 
@@ -245,7 +242,7 @@ int handle_cgi(mg_connection *conn, void *data) {
     if (path.size() > kMaxRequestPath) {
         return refuse(conn, 414, "the path is too long");
     }
-    const Identity *identity = identity_of(host, ri);
+    const Identity *identity = identity_of(host, conn);
     if (identity == nullptr) {
         return refuse(conn, 403, "unknown user");
     }

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "collector.h"
+#include "digest_auth.h"
 #include "find_beside.h"
+#include "host_reply.h"
 #include "launcher.h"
 #include "options.h"
 #include "server.h"
@@ -69,7 +71,7 @@ void ensure_standard_descriptors() {
     }
 }
 
-// A private directory for the working copy of the pages and the passwords,
+// A private directory for the working copy of the pages and their backup,
 // removed when cgi-host ends.
 class WorkDir {
   public:
@@ -134,20 +136,12 @@ std::string read_text(const std::string &path) {
     return text.str();
 }
 
-void load_users(const Options &o, const WorkDir &work, HostContext &host) {
+void load_users(const Options &o, HostContext &host) {
     UsersFile file = parse_users(read_text(*o.users_file), o.realm);
     if (!file.error.empty()) {
         fail(*o.users_file + ": " + file.error);
     }
-    host.digest = true;
-    host.realm = o.realm;
-    host.passwords_file = work.path() + "/passwords";
-    int fd = open(host.passwords_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    std::string text = passwords_text(file.users, o.realm);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        fail("cannot write " + host.passwords_file);
-    }
-    close(fd);
+    host.digest = std::make_unique<DigestAuth>(o.realm, file.users, o.nonce_lifetime_ms);
     for (const User &u : file.users) {
         host.users[u.name] = Identity{u.name, u.perm, u.check_type};
     }
@@ -230,8 +224,11 @@ int main(int argc, char **argv) {
     host.cgi_timeout_ms = o.cgi_timeout_ms;
     host.identity = Identity{o.user, o.perm, o.check_type};
     if (o.users_file) {
-        load_users(o, work, host);
+        load_users(o, host);
     }
+    host.gate.own_names_only = !o.users_file;
+    host.gate.address = ports.substr(0, ports.rfind(':'));
+    host.gate.port = std::stoi(ports.substr(ports.rfind(':') + 1));
     // set_style.cgi installs into the served pages; children inherit these.
     std::string backup = o.style_backup.value_or(work.path() + "/www.bak");
     setenv("CGI_STYLE_LIVE_DIR", host.root.c_str(), 1);
@@ -284,28 +281,34 @@ int main(int argc, char **argv) {
         // No cross-origin reads of the replies; a new web style shows at once.
         "access_control_allow_origin", "",
         "static_file_max_age", "0",
+        // Files are what they claim to be, and no other site's page may
+        // show the pages in a frame (to make clicks on them its own).
+        "additional_header",
+        "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'self'",
         "authentication_domain", o.realm.c_str(),
         "enable_auth_domain_check", "no",
         nullptr};
     // clang-format on
     mg_callbacks callbacks{};
-    callbacks.begin_request = log_begin;
+    callbacks.begin_request = begin_request;
+    callbacks.http_error = send_error_reply;
     callbacks.log_access = log_access;
     callbacks.log_message = log_message;
     mg_init_library(0);
-    mg_context *ctx = mg_start(&callbacks, nullptr, civetweb_options);
+    mg_context *ctx = mg_start(&callbacks, &host, civetweb_options);
     if (ctx == nullptr) {
         fail("cannot serve on " + ports);
     }
     mg_set_request_handler(ctx, "/cgi-bin/", handle_cgi, &host);
     mg_set_request_handler(ctx, "/", handle_static, &host);
     if (host.digest) {
-        mg_set_auth_handler(ctx, "/", check_digest, &host);
+        mg_set_auth_handler(ctx, "/", check_digest, host.digest.get());
     }
 
     mg_server_port port{};
     mg_get_server_ports(ctx, 1, &port);
-    std::string address = ports.substr(0, ports.rfind(':'));
+    host.gate.port = port.port;
+    const std::string &address = host.gate.address;
     std::printf("cgi-host: serving http://%s:%d/ from %s\n", address.c_str(), port.port,
                 host.root.c_str());
     std::fflush(stdout);

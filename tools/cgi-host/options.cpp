@@ -54,6 +54,9 @@ Who the user is:
                         CUR_USER_PERM and CGI_CHECK_TYPE of that user's
                         requests. '#' starts a comment line.
   --realm TEXT          the digest realm (default cgi-host)
+  --nonce-lifetime SECONDS
+                        how long a digest nonce is good for (default 300);
+                        a later login gets a new one without a password prompt
   Without --users every request runs as one identity, and only a loopback
   address may be listened on:
   --user NAME           CUR_USER_NAME (default admin)
@@ -136,6 +139,7 @@ Options parse_options(int argc, char **argv) {
         kCgiTimeout,
         kNoCollector,
         kCollector,
+        kNonceLifetime,
     };
     static const option kLong[] = {
         {"listen", required_argument, nullptr, kListen},
@@ -153,6 +157,7 @@ Options parse_options(int argc, char **argv) {
         {"cgi-timeout", required_argument, nullptr, kCgiTimeout},
         {"no-collector", no_argument, nullptr, kNoCollector},
         {"collector", required_argument, nullptr, kCollector},
+        {"nonce-lifetime", required_argument, nullptr, kNonceLifetime},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -205,6 +210,9 @@ Options parse_options(int argc, char **argv) {
             break;
         case kCollector:
             o.collector_program = optarg;
+            break;
+        case kNonceLifetime:
+            o.nonce_lifetime_ms = milliseconds("--nonce-lifetime", optarg);
             break;
         case 'h':
             std::fputs(kUsage, stdout);

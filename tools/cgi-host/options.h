@@ -20,6 +20,7 @@ struct Options {
     uint64_t max_body = 8u << 20;
     unsigned timeout_ms = 30000;
     unsigned cgi_timeout_ms = 60000;
+    unsigned nonce_lifetime_ms = 300000;
     unsigned threads = 64;
     bool collector = true;
     std::optional<std::string> collector_program;

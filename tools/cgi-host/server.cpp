@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "host_reply.h"
 #include "log_text.h"
 #include "server.h"
 
@@ -80,20 +81,12 @@ int handle_static(mg_connection *conn, void *data) {
     return 0; // civetweb serves it
 }
 
-int check_digest(mg_connection *conn, void *data) {
-    const HostContext &host = *static_cast<const HostContext *>(data);
-    if (mg_check_digest_access_authentication(conn, host.realm.c_str(),
-                                              host.passwords_file.c_str()) > 0) {
-        return 1;
-    }
-    mg_send_digest_access_authentication_request(conn, host.realm.c_str());
-    return 0;
-}
-
-int log_begin(mg_connection *) {
+int begin_request(mg_connection *conn) {
     request_start = Clock::now();
     request_started = true;
-    return 0;
+    begin_digest_request();
+    const auto *host = static_cast<const HostContext *>(mg_get_request_info(conn)->user_data);
+    return gate_request(host->gate, conn);
 }
 
 int log_access(const mg_connection *conn, const char *message) {
@@ -101,6 +94,10 @@ int log_access(const mg_connection *conn, const char *message) {
     long status = 0;
     long long bytes = 0;
     status_and_bytes(ri, message, status, bytes);
+    int replied = take_reply_status();
+    if (status <= 0 && replied != 0) {
+        status = replied;
+    }
     double ms = 0;
     if (request_started) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "digest_auth.h"
 #include "launcher.h"
+#include "request_gate.h"
 #include "users.h"
 
 namespace cgihost {
@@ -18,9 +21,8 @@ struct HostContext {
     std::string root; // the document root, resolved
     uint64_t max_body = 0;
     unsigned cgi_timeout_ms = 0;
-    bool digest = false; // --users given
-    std::string realm;
-    std::string passwords_file; // civetweb's form of the users file
+    GateSettings gate;
+    std::unique_ptr<DigestAuth> digest; // with --users
     std::unordered_map<std::string, Identity> users;
     Identity identity; // everyone's, without --users
     int stop_fd = -1;  // readable once cgi-host is stopping
@@ -31,11 +33,11 @@ int handle_cgi(mg_connection *conn, void *host);
 // Every other path: refuses what resolves outside the document root, then
 // lets civetweb serve the file.
 int handle_static(mg_connection *conn, void *host);
-// Digest authentication for every path, with --users.
-int check_digest(mg_connection *conn, void *host);
+// civetweb's begin_request callback: notes the start for the request log,
+// then refuses what the gate refuses; host is civetweb's user data.
+int begin_request(mg_connection *conn);
 
 // The request log: civetweb's callbacks, one line per request on stdout.
-int log_begin(mg_connection *conn);
 int log_access(const mg_connection *conn, const char *message);
 int log_message(const mg_connection *conn, const char *message);
 

@@ -105,17 +105,4 @@ UsersFile parse_users(std::string_view text, std::string_view realm) {
     return file;
 }
 
-std::string passwords_text(const std::vector<User> &users, std::string_view realm) {
-    std::string text;
-    for (const User &user : users) {
-        text += user.name;
-        text += ':';
-        text += realm;
-        text += ':';
-        text += user.ha1;
-        text += '\n';
-    }
-    return text;
-}
-
 } // namespace cgihost

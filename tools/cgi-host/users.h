@@ -36,7 +36,4 @@ inline constexpr size_t kMaxUserName = 31;
 // Reads the file's text; every line's REALM must be realm.
 UsersFile parse_users(std::string_view text, std::string_view realm);
 
-// The same users as civetweb's passwords file ("NAME:REALM:HA1" lines).
-std::string passwords_text(const std::vector<User> &users, std::string_view realm);
-
 } // namespace cgihost
