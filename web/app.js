@@ -48,14 +48,18 @@ const absent = (text) => text === "" || /[<>'"\\]/.test(text);
 // what the form holds; the codec that gave the number is the first whose
 // fields have such a one.
 const LOOKS_WRONG = {
-  1: (name, v) => groupIds(v[name]).some((d) => number(d) < 1 || number(d) > 7),
+  1: (name, v) => v[name].split(/\s+/).filter(Boolean).slice(0, 7).some((d) => number(d) < 1 || number(d) > 7),
   2: (name, v) => absent(v[name]),
   3: (name, v) => absent(v[name]) || !isAddress(v[name]),
   13: (name, v) => {
     if (name === "protocol") return v.protocol === "";
-    const [first, last] = name.startsWith("src_") ? ["src_start_port", "src_end_port"]
-                                                  : ["start_port", "end_port"];
-    return v[first] !== "" && v[last] !== "" && port(v[last]) < port(v[first]);
+    // A port range fills a 0 from its other end; a source range only a missing one.
+    if (name.startsWith("src_")) {
+      return !absent(v.src_start_port) && !absent(v.src_end_port) &&
+             port(v.src_end_port) < port(v.src_start_port);
+    }
+    const [start, end] = [port(v.start_port), port(v.end_port)];
+    return start !== 0 && end !== 0 && end < start;
   },
   18: (name, v) => {
     if (name === "time_groups") return groupIds(v[name]).some((g) => number(g) < 0 || number(g) > 255);
@@ -65,7 +69,7 @@ const LOOKS_WRONG = {
 
 // What the codecs need of the fields an error number points to.
 const NEEDS = {
-  1: "Days are numbers from 1 to 7, apart by spaces.",
+  1: "Days are numbers from 1 to 7, separated by spaces.",
   2: "A value is needed there for the choice made in this group.",
   3: "IPv4 addresses (a.b.c.d) are needed there; a source range must not end below its start.",
   13: "A protocol must be chosen; a range must not end below its start.",

@@ -128,6 +128,8 @@ test("a refused field is shown with its number and message", async () => {
 test("a refusal names and marks the fields its error number points to", async (t) => {
   // Each case starts from the filled rule, which is accepted, and spoils it.
   const cases = [
+    { what: "no protocol", select: { protocol: "" },
+      verdict: "error 13: number err", section: "Protocol and ports", fields: ["protocol"] },
     { what: "a subnet without its mask", fill: { lan_host_mask: "" },
       verdict: "error 3: ip err", section: "Source", fields: ["lan_host_mask"] },
     { what: "minutes charged without the hours", select: { charge_mode: "2" }, fill: { charge_min: "30" },
