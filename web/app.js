@@ -228,11 +228,11 @@ function markFields(form, refused, errNo) {
   return line;
 }
 
-// The body as sent, in pieces that the line may break between: after each
-// "&" of URL-encoded pairs, after each comma of a JSON text.
+// The body as sent, with the line free to break after each "&" of
+// URL-encoded pairs and each comma of a JSON text.
 function sentLine(label, body) {
   const line = element("p", "sent", label);
-  for (const piece of body.match(/[^&,]+[&,]?|[&,]/g) ?? []) line.append(element("span", "piece", piece));
+  for (const piece of body.match(/[^&,]+[&,]?|[&,]/g) ?? []) line.append(piece, document.createElement("wbr"));
   return line;
 }
 
