@@ -278,6 +278,7 @@ int main(int argc, char **argv) {
         "ssi_pattern", "",
         "enable_directory_listing", "no",
         "index_files", "index.html,index.htm",
+        "extra_mime_types", ".gz=application/gzip",
         // No cross-origin reads of the replies; a new web style shows at once.
         "access_control_allow_origin", "",
         "static_file_max_age", "0",
