@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "log_text.h"
 #include "multipart.h"
 #include "server.h"
 #include "write_all.h"
@@ -209,16 +210,23 @@ int status_of(const Relay &relay) {
 }
 
 void report_child_end(const mg_request_info *ri, const Relay &relay) {
-    const char *path = ri->local_uri != nullptr ? ri->local_uri : "";
+    std::string line = "cgi-host: ";
+    append_printable(line, ri->local_uri != nullptr ? ri->local_uri : "");
+    char tail[160];
     if (!relay.finished) {
-        std::fprintf(stderr, "cgi-host: %s: given up: %s\n", path, relay.lost);
+        std::snprintf(tail, sizeof tail, ": given up: %s\n", relay.lost);
     } else if (WIFSIGNALED(relay.wait_status)) {
-        std::fprintf(stderr, "cgi-host: %s: the child was killed by signal %d (%s)\n", path,
-                     WTERMSIG(relay.wait_status), strsignal(WTERMSIG(relay.wait_status)));
+        std::snprintf(tail, sizeof tail, ": the child was killed by signal %d (%s)\n",
+                      WTERMSIG(relay.wait_status), strsignal(WTERMSIG(relay.wait_status)));
     } else if (WIFEXITED(relay.wait_status) && WEXITSTATUS(relay.wait_status) != 0) {
-        std::fprintf(stderr, "cgi-host: %s: the child exited with status %d\n", path,
-                     WEXITSTATUS(relay.wait_status));
+        std::snprintf(tail, sizeof tail, ": the child exited with status %d\n",
+                      WEXITSTATUS(relay.wait_status));
+    } else {
+        return;
     }
+    line += tail;
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
 }
 
 } // namespace
