@@ -102,9 +102,10 @@ const Identity *identity_of(const HostContext &host, const mg_request_info *ri) 
 struct Relay {
     bool finished = false; // the launcher reported the child's end
     int wait_status = 0;
-    uint64_t relayed = 0;  // bytes passed on to the client
-    const char *lost = ""; // why the request was given up, when not finished
-    char head[13] = {};    // the first bytes: "HTTP/1.1 200"
+    uint64_t relayed = 0;       // bytes passed on to the client
+    const char *lost = "";      // why the request was given up, when not finished
+    bool launcher_gone = false; // the launcher died with the child's request
+    char head[13] = {};         // the first bytes: "HTTP/1.1 200"
 };
 
 enum class Read { data, nothing_yet, closed };
@@ -179,6 +180,7 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             ssize_t n = read(status, &relay.wait_status, sizeof relay.wait_status);
             if (n != sizeof relay.wait_status) {
                 relay.lost = "the launcher is gone";
+                relay.launcher_gone = true;
                 return relay;
             }
             // The child has ended: what it wrote is all in the socket. Take
@@ -311,7 +313,10 @@ int handle_cgi(mg_connection *conn, void *data) {
     report_child_end(ri, relay);
     if (relay.relayed == 0) {
         // Nothing of the module's reached the client: a plain answer instead.
-        return refuse(conn, relay.finished ? 502 : 504,
+        // A launcher that died took the child with it: the service is back
+        // once a new one runs.
+        int status = relay.finished ? 502 : relay.launcher_gone ? 503 : 504;
+        return refuse(conn, status,
                       relay.finished ? "the handler ended without answering" : relay.lost);
     }
     return status_of(relay);
