@@ -42,33 +42,47 @@ std::string how_it_ended(int status) {
     return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
-void add_numbers(std::istream &in, std::vector<pid_t> &out) {
-    long pid;
-    while (in >> pid) {
-        out.push_back(static_cast<pid_t>(pid));
+// The pids in a /proc children list; false when there is none to read.
+bool read_children(const char *path, std::vector<pid_t> &out) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-}
-
-// The children of this process, from what each of its threads forked or
-// was handed; every process's parent in /proc on kernels without the
-// children lists.
-std::vector<pid_t> children() {
-    std::vector<pid_t> found;
-    bool listed = false;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (dirent *t = readdir(tasks)) {
-            std::ifstream list(std::string("/proc/self/task/") + t->d_name + "/children");
-            if (t->d_name[0] != '.' && list) {
-                listed = true;
-                add_numbers(list, found);
+    char chunk[4096];
+    pid_t pid = 0;
+    bool digits = false;
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        for (char c : std::string_view(chunk, static_cast<size_t>(n))) {
+            if (c >= '0' && c <= '9') {
+                pid = pid * 10 + (c - '0');
+                digits = true;
+            } else if (digits) {
+                out.push_back(pid);
+                pid = 0;
+                digits = false;
             }
         }
-        closedir(tasks);
     }
-    if (listed) {
+    if (digits) {
+        out.push_back(pid);
+    }
+    close(fd);
+    return true;
+}
+
+// The children of this process. The kernel lists them by the thread that
+// forked them, and hands orphans to the first living thread: here only the
+// main thread forks, so its list holds them all. Without such lists, every
+// process's parent in /proc.
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    const pid_t self = getpid();
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(self));
+    if (read_children(path, found)) {
         return found;
     }
-    const pid_t self = getpid();
     if (DIR *proc = opendir("/proc")) {
         while (dirent *e = readdir(proc)) {
             std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
