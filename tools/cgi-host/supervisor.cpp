@@ -283,43 +283,44 @@ int Supervisor::next_wait_ms() const {
     return wait;
 }
 
-void Supervisor::restart_launcher(Clock::time_point now) {
-    Restart &r = launcher_restart_;
-    if (!r.due || now < r.not_before) {
-        return;
-    }
-    r.not_before = now + kRestartPace;
-    std::string error;
-    if (launcher_.restart(error)) {
-        say("started a new launcher (pid " + std::to_string(launcher_.pid()) + ")");
-        r = Restart{};
-        r.not_before = now + kRestartPace;
-        return;
-    }
-    if (!r.failing) {
-        say("cannot start a new launcher: " + error +
-            "; CGI requests get 503 until one starts, tried every second");
-    }
-    r.failing = true;
-}
-
-void Supervisor::restart_collector(Clock::time_point now) {
-    Restart &r = collector_restart_;
+// Starts one process again when it is due and the pace allows. start says
+// whether it worked and what to tell: success is told each time, failure
+// once until it works again.
+template <typename Start> void Supervisor::attempt(Restart &r, Clock::time_point now, Start start) {
     if (!r.due || now < r.not_before) {
         return;
     }
     r.not_before = now + kRestartPace;
     std::string message;
-    if (collector_.restart(message)) {
+    const bool started = start(message);
+    if (started || !r.failing) {
         say(message);
-        r = Restart{};
-        r.not_before = now + kRestartPace;
-        return;
     }
-    if (!r.failing) {
-        say("no statistics: " + message + "; tried again every second");
-    }
-    r.failing = true;
+    r.failing = !started;
+    r.due = !started;
+}
+
+void Supervisor::restart_launcher(Clock::time_point now) {
+    attempt(launcher_restart_, now, [this](std::string &message) {
+        std::string error;
+        if (launcher_.restart(error)) {
+            message = "started a new launcher (pid " + std::to_string(launcher_.pid()) + ")";
+            return true;
+        }
+        message = "cannot start a new launcher: " + error +
+                  "; CGI requests get 503 until one starts, tried every second";
+        return false;
+    });
+}
+
+void Supervisor::restart_collector(Clock::time_point now) {
+    attempt(collector_restart_, now, [this](std::string &message) {
+        if (collector_.restart(message)) {
+            return true;
+        }
+        message = "no statistics: " + message + "; tried again every second";
+        return false;
+    });
 }
 
 } // namespace cgihost

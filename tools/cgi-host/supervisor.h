@@ -55,6 +55,7 @@ class Supervisor {
         bool failing = false; // the last attempt failed, and said so
         Clock::time_point not_before{};
     };
+    template <typename Start> void attempt(Restart &r, Clock::time_point now, Start start);
     void restart_launcher(Clock::time_point now);
     void restart_collector(Clock::time_point now);
 
