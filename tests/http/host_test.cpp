@@ -422,6 +422,21 @@ TEST_F(ChildHost, CrashingHandlerCostsOnlyItsOwnRequest) {
     EXPECT_EQ(member(http(host_->url("cgi-bin/nap.cgi"), post("ms=0")).body, "slept"), "0");
 }
 
+TEST_F(ChildHost, RequestPathCannotForgeALogLine) {
+    // Decoded, each path holds a newline and then a line of the client's
+    // choosing: through the crash report, the request log and a 404.
+    for (const char *path :
+         {"/cgi-bin/%0Acgi-host:%20FORGED/crash.cgi", "/%0Acgi-host:%20FORGED"}) {
+        exchange(host_->port(), std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    EXPECT_TRUE(host_->wait_for_output("FORGED/crash.cgi: the child was killed by signal 11"));
+    EXPECT_TRUE(host_->wait_for_output("127.0.0.1 GET /\\x0Acgi-host:\\x20FORGED 404"));
+    std::string out = host_->output();
+    out.insert(out.begin(), '\n');
+    EXPECT_EQ(out.find("\ncgi-host: FORGED"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\ncgi-host:\\x20FORGED"), std::string::npos) << out;
+}
+
 TEST_F(ChildHost, ReplyLargerThanTheRelaySocketHoldsArrivesWhole) {
     // The child blocks in its write until the host passes the reply on.
     constexpr size_t kBytes = 4 << 20;

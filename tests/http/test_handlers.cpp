@@ -1,9 +1,10 @@
 // A handler library of the HTTP tests, loaded with cgi-host --handlers as a
 // user's own library is: it links the module only. Its handlers report what
 // a child process looks like to a handler, misbehave on purpose, take
-// their time or write a lot.
+// their time, write a lot or leave processes behind.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -105,6 +106,44 @@ int32_t nap(int32_t, cgi_form *form, char **) {
     return 0;
 }
 
+// Starts two sleepers and leaves them: one in its own process group, and
+// one in a session of its own, forked by a process that then ends (a
+// daemon's double fork). Sends their process ids, then sleeps "ms"
+// milliseconds. Each sleeper keeps every descriptor it inherited.
+int32_t leave_sleepers(int32_t, cgi_form *form, char **) {
+    pid_t in_group = fork();
+    if (in_group == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    int pids[2];
+    if (pipe(pids) != 0) {
+        return 1;
+    }
+    pid_t first = fork();
+    if (first == 0) {
+        setsid();
+        pid_t daemon = fork();
+        if (daemon == 0) {
+            sleep(60);
+            _exit(0);
+        }
+        ssize_t ignored = write(pids[1], &daemon, sizeof daemon);
+        (void)ignored;
+        _exit(0);
+    }
+    pid_t in_session = -1;
+    ssize_t got = read(pids[0], &in_session, sizeof in_session);
+    waitpid(first, nullptr, 0);
+    close(pids[0]);
+    close(pids[1]);
+    send(R"({"group":")" + std::to_string(in_group) + R"(","session":")" +
+         std::to_string(got == sizeof in_session ? in_session : -1) + R"("})");
+    const char *ms = get_form_value(form, "ms");
+    usleep(static_cast<useconds_t>(ms != nullptr ? std::atol(ms) : 0) * 1000);
+    return 0;
+}
+
 // Sends "bytes" bytes of 0123456789abcdef over and over: far more than a
 // socket holds, when asked.
 int32_t flood(int32_t, cgi_form *form, char **) {
@@ -127,6 +166,7 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
     {"crash.cgi", crash, 0xFFFFFFFFu},
     {"nap.cgi", nap, 0xFFFFFFFFu},
     {"flood.cgi", flood, 0xFFFFFFFFu},
+    {"leave_sleepers.cgi", leave_sleepers, 0xFFFFFFFFu},
     {nullptr, nullptr, 0},
 };
 }

@@ -1,5 +1,6 @@
 // cgi-host's and func-statd's readers of outside input: multipart uploads,
-// the users file, request framing and the usage report stream.
+// the users file, request framing, the usage report stream, and outside
+// texts in log lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "framing.h"
 #include "harness.h"
+#include "log_text.h"
 #include "multipart.h"
 #include "report.h"
 #include "users.h"
@@ -165,6 +167,28 @@ TEST(Framing, JudgesTheBodyLengthFromTheHeaders) {
         cgihost::Framing framing = check_framing(c.headers);
         EXPECT_EQ(framing.status, c.status) << framing.reason;
         EXPECT_EQ(framing.content_length, c.length);
+    }
+}
+
+TEST(LogText, ClientBytesCanNeitherEndNorForgeALine) {
+    // A field of a log line escapes its spaces too; a message keeps them.
+    const struct {
+        std::string_view text;
+        const char *field;
+        const char *message;
+    } cases[] = {
+        {"/a b", "/a\\x20b", "/a b"},
+        {"x\ncgi-host: FORGED", "x\\x0Acgi-host:\\x20FORGED", "x\\x0Acgi-host: FORGED"},
+        {"\r\\\x7f\xff", "\\x0D\\x5C\\x7F\\xFF", "\\x0D\\x5C\\x7F\\xFF"},
+        {std::string_view("a\0b", 3), "a\\x00b", "a\\x00b"},
+        {" two  spaces ", "\\x20two\\x20\\x20spaces\\x20", " two  spaces "},
+    };
+    for (const auto &c : cases) {
+        std::string field, message;
+        cgihost::append_printable(field, c.text);
+        cgihost::append_message(message, c.text);
+        EXPECT_EQ(field, c.field);
+        EXPECT_EQ(message, c.message);
     }
 }
 

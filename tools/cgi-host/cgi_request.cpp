@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "log_text.h"
 #include "multipart.h"
 #include "server.h"
 #include "write_all.h"
@@ -98,9 +99,10 @@ const Identity *identity_of(const HostContext &host, mg_connection *conn) {
 struct Relay {
     bool finished = false; // the launcher reported the child's end
     int wait_status = 0;
-    uint64_t relayed = 0;  // bytes passed on to the client
-    const char *lost = ""; // why the request was given up, when not finished
-    char head[13] = {};    // the first bytes: "HTTP/1.1 200"
+    uint64_t relayed = 0;       // bytes passed on to the client
+    const char *lost = "";      // why the request was given up, when not finished
+    bool launcher_gone = false; // the launcher died with the child's request
+    char head[13] = {};         // the first bytes: "HTTP/1.1 200"
 };
 
 enum class Read { data, nothing_yet, closed };
@@ -175,6 +177,7 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             ssize_t n = read(status, &relay.wait_status, sizeof relay.wait_status);
             if (n != sizeof relay.wait_status) {
                 relay.lost = "the launcher is gone";
+                relay.launcher_gone = true;
                 return relay;
             }
             // The child has ended: what it wrote is all in the socket. Take
@@ -206,16 +209,23 @@ int status_of(const Relay &relay) {
 }
 
 void report_child_end(const mg_request_info *ri, const Relay &relay) {
-    const char *path = ri->local_uri != nullptr ? ri->local_uri : "";
+    std::string line = "cgi-host: ";
+    append_printable(line, ri->local_uri != nullptr ? ri->local_uri : "");
+    char tail[160];
     if (!relay.finished) {
-        std::fprintf(stderr, "cgi-host: %s: given up: %s\n", path, relay.lost);
+        std::snprintf(tail, sizeof tail, ": given up: %s\n", relay.lost);
     } else if (WIFSIGNALED(relay.wait_status)) {
-        std::fprintf(stderr, "cgi-host: %s: the child was killed by signal %d (%s)\n", path,
-                     WTERMSIG(relay.wait_status), strsignal(WTERMSIG(relay.wait_status)));
+        std::snprintf(tail, sizeof tail, ": the child was killed by signal %d (%s)\n",
+                      WTERMSIG(relay.wait_status), strsignal(WTERMSIG(relay.wait_status)));
     } else if (WIFEXITED(relay.wait_status) && WEXITSTATUS(relay.wait_status) != 0) {
-        std::fprintf(stderr, "cgi-host: %s: the child exited with status %d\n", path,
-                     WEXITSTATUS(relay.wait_status));
+        std::snprintf(tail, sizeof tail, ": the child exited with status %d\n",
+                      WEXITSTATUS(relay.wait_status));
+    } else {
+        return;
     }
+    line += tail;
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
 }
 
 } // namespace
@@ -300,7 +310,10 @@ int handle_cgi(mg_connection *conn, void *data) {
     report_child_end(ri, relay);
     if (relay.relayed == 0) {
         // Nothing of the module's reached the client: a plain answer instead.
-        return refuse(conn, relay.finished ? 502 : 504,
+        // A launcher that died took the child with it: the service is back
+        // once a new one runs.
+        int status = relay.finished ? 502 : relay.launcher_gone ? 503 : 504;
+        return refuse(conn, status,
                       relay.finished ? "the handler ended without answering" : relay.lost);
     }
     return status_of(relay);

@@ -1,5 +1,6 @@
 #include "collector.h"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,7 +17,9 @@ extern char **environ;
 namespace cgihost {
 namespace {
 
-bool listening() {
+// Connects to the socket: true when something listens there, with owner
+// set to the credentials it listened with.
+bool listener(ucred &owner) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
@@ -25,8 +28,25 @@ bool listening() {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, kCollectorSocket, sizeof addr.sun_path - 1);
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    socklen_t size = sizeof owner;
+    if (ok && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &owner, &size) != 0) {
+        owner.uid = static_cast<uid_t>(-1);
+    }
     close(fd); // a connection without a report: the collector skips it
     return ok;
+}
+
+bool listening() {
+    ucred ignored{};
+    return listener(ignored);
+}
+
+std::string user_name(uid_t uid) {
+    std::string text = "uid " + std::to_string(uid);
+    if (const passwd *pw = getpwuid(uid)) {
+        text += std::string(" (") + pw->pw_name + ")";
+    }
+    return text;
 }
 
 // Waits up to 10 s for the collector to listen, looking every 10 ms.
@@ -47,9 +67,21 @@ bool wait_until(pid_t pid, bool &ended) {
 } // namespace
 
 bool Collector::start(const std::string &program, std::string &message) {
-    if (listening()) {
-        message = std::string("using the collector already listening on ") + kCollectorSocket;
-        return true;
+    program_ = program;
+    ucred owner{};
+    if (listener(owner)) {
+        // The module reports to root's collector or to one of its own user,
+        // the user of cgi-host and its children: the report holds the
+        // request body, passwords included.
+        if (owner.uid == 0 || owner.uid == geteuid()) {
+            message = std::string("using the collector already listening on ") + kCollectorSocket;
+            return true;
+        }
+        message = std::string("the collector listening on ") + kCollectorSocket + " (pid " +
+                  std::to_string(owner.pid) + ") runs as " + user_name(owner.uid) +
+                  ", neither root nor cgi-host's " + user_name(geteuid()) +
+                  ": the module sends it nothing, so no request is counted";
+        return false;
     }
     // Its own process group: a terminal's Ctrl-C reaches cgi-host, which
     // stops the collector after the last request, not before.

@@ -21,6 +21,7 @@
 
 #include "handler_library.h"
 #include "reap.h"
+#include "supervisor.h"
 #include "write_all.h"
 
 namespace cgihost {
@@ -48,20 +49,6 @@ constexpr size_t kMaxText = 255;
 constexpr size_t kMaxDatagram = sizeof(Wire) + kMaxRequestPath + 2 * kMaxText + 3;
 
 using MainFn = cgi_main_fn;
-
-// The launcher's first datagram when the handlers are loaded; an error text otherwise.
-constexpr std::string_view kReady = "ready";
-
-void close_from(unsigned first, unsigned last) {
-    if (close_range(first, last, 0) == 0) {
-        return;
-    }
-    // Kernels before 5.9: close one by one up to the descriptor limit.
-    long limit = sysconf(_SC_OPEN_MAX);
-    for (long fd = first; fd <= static_cast<long>(last) && fd < limit; ++fd) {
-        close(static_cast<int>(fd));
-    }
-}
 
 // The signals whose action is not the default in the launcher, once the
 // handler library is loaded (its constructors may have set some).
@@ -127,6 +114,10 @@ char *read_argv1(int fd) {
                             const int (&fds)[kMaxAttached]) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // What the handler starts stays below this process while it runs, even
+    // what leaves the group; when it ends, all of it goes to the launcher,
+    // which ends it.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     char *argv1 = wire.has_argv1 != 0 ? read_argv1(fds[kArgv1]) : nullptr;
     if (wire.has_argv1 != 0 && argv1 == nullptr) {
         _exit(127);
@@ -183,6 +174,38 @@ void kill_child(pid_t pid) {
     kill(pid, SIGKILL);
 }
 
+// Takes one request datagram off the socket without waiting, its attached
+// descriptors into fds (those beyond kMaxAttached are closed); whole is
+// false when it was cut short. recvmsg's result.
+ssize_t receive_request(int socket, char (&buffer)[kMaxDatagram + 1], int (&fds)[kMaxAttached],
+                        size_t &attached, bool &whole) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxAttached)];
+    iovec iov{buffer, kMaxDatagram};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    for (cmsghdr *c = n < 0 ? nullptr : CMSG_FIRSTHDR(&msg); c != nullptr;
+         c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (attached < kMaxAttached) {
+                    fds[attached++] = fd;
+                } else {
+                    close(fd);
+                }
+            }
+        }
+    }
+    whole = (msg.msg_flags & MSG_TRUNC) == 0;
+    return n;
+}
+
 class LauncherProcess {
   public:
     explicit LauncherProcess(int control) : control_(control) {}
@@ -190,7 +213,7 @@ class LauncherProcess {
     [[noreturn]] void run(const std::string &handlers, const std::string &module) {
         std::string error;
         module_main_ = load(handlers, module, error);
-        std::string_view hello = module_main_ != nullptr ? kReady : std::string_view(error);
+        std::string_view hello = module_main_ != nullptr ? kLauncherReady : std::string_view(error);
         send(control_, hello.data(), hello.size(), MSG_NOSIGNAL);
         if (module_main_ == nullptr) {
             _exit(1);
@@ -198,11 +221,7 @@ class LauncherProcess {
         signals_.note();
         serve();
         // cgi-host has closed the socket: nothing will collect the replies.
-        for (Running &r : running_) {
-            kill_child(r.pid);
-        }
-        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-        }
+        end_all_children();
         _exit(0);
     }
 
@@ -282,6 +301,7 @@ class LauncherProcess {
         if (pid == 0) {
             // Ends with the launcher, however the launcher ends.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            become_subreaper();
             helper_ = true;
             helpers_.clear();
             for (const Running &r : running_) {
@@ -303,62 +323,58 @@ class LauncherProcess {
         }
     }
 
+    // Each child that has ended takes its process group with it: the group
+    // is killed while the child is a zombie still, so that its number cannot
+    // have gone to another group. What reaches this process otherwise is
+    // left over by a request that has ended.
     void reap() {
-        int status = 0;
-        pid_t pid;
-        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-            for (size_t i = 0; i < running_.size(); ++i) {
-                if (running_[i].pid != pid) {
-                    continue;
+        bool any = false;
+        siginfo_t info{};
+        while (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid > 0) {
+            const pid_t pid = info.si_pid;
+            info.si_pid = 0;
+            any = true;
+            auto r = std::find_if(running_.begin(), running_.end(),
+                                  [pid](const Running &x) { return x.pid == pid; });
+            if (r != running_.end()) {
+                kill(-pid, SIGKILL);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            if (r != running_.end()) {
+                if (r->status_fd >= 0) {
+                    write_all(r->status_fd, &status, sizeof status);
+                    close(r->status_fd);
                 }
-                if (running_[i].status_fd >= 0) {
-                    write_all(running_[i].status_fd, &status, sizeof status);
-                    close(running_[i].status_fd);
-                }
-                running_[i] = running_.back();
+                *r = running_.back();
                 running_.pop_back();
-                break;
             }
             std::erase(helpers_, pid);
+        }
+        if (any) {
+            std::vector<pid_t> keep = helpers_;
+            for (const Running &r : running_) {
+                keep.push_back(r.pid);
+            }
+            end_strays(keep);
         }
     }
 
     // One request: false when cgi-host has closed the socket.
     bool receive() {
         alignas(Wire) char buffer[kMaxDatagram + 1];
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxAttached)];
-        iovec iov{buffer, kMaxDatagram};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        int fds[kMaxAttached] = {-1, -1, -1, -1};
+        size_t attached = 0;
+        bool whole = false;
         // Helpers read the same socket: another may have taken the request.
-        ssize_t n = recvmsg(control_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        ssize_t n = receive_request(control_, buffer, fds, attached, whole);
         if (n < 0) {
             return errno == EINTR || errno == EAGAIN;
         }
         if (n == 0) {
             return false;
         }
-        int fds[kMaxAttached] = {-1, -1, -1, -1};
-        size_t attached = 0;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t i = 0; i < count; ++i) {
-                    int fd;
-                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                    if (attached < kMaxAttached) {
-                        fds[attached++] = fd;
-                    } else {
-                        close(fd);
-                    }
-                }
-            }
-        }
-        start_child(buffer, static_cast<size_t>(n), (msg.msg_flags & MSG_TRUNC) == 0, fds,
-                    attached);
+        start_child(buffer, static_cast<size_t>(n), whole, fds, attached);
         for (int fd : fds) {
             if (fd >= 0) {
                 close(fd);
@@ -414,62 +430,36 @@ class LauncherProcess {
 
 } // namespace
 
-bool Launcher::start(const std::string &handlers, const std::string &module, std::string &error) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
-        return false;
-    }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
-        close(pair[0]);
-        close(pair[1]);
-        return false;
-    }
-    if (pid == 0) {
-        // Ends with cgi-host, however cgi-host ends.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        prctl(PR_SET_NAME, "cgi-launcher");
-        if (getppid() != parent) {
-            _exit(1);
-        }
-        // Only the control socket and the standard descriptors stay open.
-        int control = dup2(pair[1], 3);
-        close_from(4, ~0U);
-        // Terminal signals are cgi-host's to handle: it closes the socket
-        // when it stops. Writes to pipes of requests given up must not kill it.
-        signal(SIGPIPE, SIG_IGN);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
-            sigaddset(&blocked, sig);
-        }
-        sigprocmask(SIG_SETMASK, &blocked, nullptr);
-        LauncherProcess(control).run(handlers, module);
-    }
-    close(pair[1]);
-    control_ = pair[0];
-    pid_ = pid;
+bool is_launcher_call(int argc, char **argv) {
+    return argc == 4 && std::strcmp(argv[1], kLauncherFlag) == 0;
+}
 
-    char reply[1024];
-    ssize_t n;
-    do {
-        n = recv(control_, reply, sizeof reply, 0);
-    } while (n < 0 && errno == EINTR);
-    if (std::string_view(reply, n > 0 ? static_cast<size_t>(n) : 0) != kReady) {
-        error = n > 0    ? std::string(reply, static_cast<size_t>(n))
-                : n == 0 ? "the launcher ended while loading the handlers"
-                         : std::strerror(errno);
-        stop();
-        return false;
+void run_launcher(char **argv) {
+    prctl(PR_SET_NAME, "cgi-launcher");
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt(kLauncherControlFd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+        type != SOCK_SEQPACKET) {
+        std::fprintf(stderr, "cgi-host: %s is for cgi-host's own use\n", kLauncherFlag);
+        _exit(2);
     }
-    return true;
+    // Only the control socket and the standard descriptors stay open.
+    close_from(kLauncherControlFd + 1, ~0U);
+    // Terminal signals are cgi-host's to handle: it closes the socket when
+    // it stops. Writes to pipes of requests given up must not kill it.
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+        sigaddset(&blocked, sig);
+    }
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    become_subreaper();
+    LauncherProcess(kLauncherControlFd).run(argv[2], argv[3]);
 }
 
 bool Launcher::submit(const ChildRequest &r) const {
-    if (control_ < 0 || r.path.size() > kMaxRequestPath || r.identity->name.size() > kMaxText ||
+    if (!serving_ || r.path.size() > kMaxRequestPath || r.identity->name.size() > kMaxText ||
         r.client_ip.size() > kMaxText) {
         return false;
     }
@@ -521,16 +511,21 @@ bool Launcher::submit(const ChildRequest &r) const {
     return sent == static_cast<ssize_t>(datagram.size());
 }
 
-void Launcher::stop() {
-    if (control_ >= 0) {
-        close(control_);
-        control_ = -1;
-    }
-    if (pid_ > 0) {
-        // Its control socket closed, the launcher kills its children and
-        // ends at once.
-        reap_within_grace(pid_);
-        pid_ = -1;
+void Launcher::drop_waiting() const {
+    alignas(Wire) char buffer[kMaxDatagram + 1];
+    while (true) {
+        int fds[kMaxAttached] = {-1, -1, -1, -1};
+        size_t attached = 0;
+        bool whole = false;
+        ssize_t n = receive_request(launcher_end_, buffer, fds, attached, whole);
+        for (int fd : fds) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            return;
+        }
     }
 }
 

@@ -16,4 +16,17 @@ void append_printable(std::string &out, std::string_view text) {
     }
 }
 
+void append_message(std::string &out, std::string_view text) {
+    size_t start = 0;
+    while (true) {
+        size_t space = text.find(' ', start);
+        append_printable(out, text.substr(start, space - start));
+        if (space == std::string_view::npos) {
+            return;
+        }
+        out += ' ';
+        start = space + 1;
+    }
+}
+
 } // namespace cgihost

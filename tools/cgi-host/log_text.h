@@ -10,4 +10,8 @@ namespace cgihost {
 
 void append_printable(std::string &out, std::string_view text);
 
+// A free-text message that may hold such texts (one of the HTTP server's):
+// each word as append_printable writes it, the spaces between them kept.
+void append_message(std::string &out, std::string_view text);
+
 } // namespace cgihost

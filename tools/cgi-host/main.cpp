@@ -32,6 +32,7 @@
 #include "launcher.h"
 #include "options.h"
 #include "server.h"
+#include "supervisor.h"
 #include "users.h"
 
 namespace fs = std::filesystem;
@@ -167,11 +168,12 @@ std::string listening_port(const std::string &listen, bool &loopback) {
 
 void block_signals(sigset_t &set) {
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGCHLD}) {
         sigaddset(&set, sig);
     }
     // Blocked here, before any thread starts, so that every thread inherits
-    // the mask and only the main thread takes them, with sigwait.
+    // the mask and only the main thread takes them, with sigwait: it reaps
+    // the host's processes and starts them again.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
@@ -198,11 +200,34 @@ void stop_civetweb(mg_context *ctx, const std::string &address, int port) {
     waker.join();
 }
 
+// Takes the signals until a stopping one, which it returns: SIGCHLD and
+// due restarts go to the supervisor, SIGUSR1 to the collector.
+int serve_signals(const sigset_t &signals, Supervisor &supervisor, const Collector &collector) {
+    while (true) {
+        int wait = supervisor.next_wait_ms();
+        timespec timeout{wait / 1000, wait % 1000 * 1000000L};
+        int sig = sigtimedwait(&signals, nullptr, wait < 0 ? nullptr : &timeout);
+        if (sig < 0 && errno != EAGAIN && errno != EINTR) {
+            return SIGTERM;
+        }
+        if (sig == SIGUSR1) {
+            collector.summary();
+        } else if (sig == SIGCHLD || (sig < 0 && errno == EAGAIN)) {
+            supervisor.check();
+        } else if (sig > 0) {
+            return sig;
+        }
+    }
+}
+
 } // namespace
 } // namespace cgihost
 
 int main(int argc, char **argv) {
     using namespace cgihost;
+    if (is_launcher_call(argc, argv)) {
+        run_launcher(argv);
+    }
     ensure_standard_descriptors();
     Options o = parse_options(argc, argv);
     bool loopback = false;
@@ -216,6 +241,8 @@ int main(int argc, char **argv) {
     }
     sigset_t signals;
     block_signals(signals);
+    // What a request or the launcher leaves behind comes here, to be ended.
+    become_subreaper();
 
     WorkDir work;
     HostContext host;
@@ -243,7 +270,8 @@ int main(int argc, char **argv) {
         undo_on_fail().push_back([&collector] { collector.stop(); });
     }
 
-    // Before civetweb starts its threads: the launcher is forked from here.
+    // From the main thread, which outlives every other: the launcher ends
+    // with the thread that started it.
     Launcher launcher;
     std::string handlers =
         o.handlers.value_or(cgitools::find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
@@ -314,10 +342,8 @@ int main(int argc, char **argv) {
                 host.root.c_str());
     std::fflush(stdout);
 
-    int sig = 0;
-    while (sigwait(&signals, &sig) == 0 && sig == SIGUSR1) {
-        collector.summary();
-    }
+    Supervisor supervisor(launcher, collector);
+    int sig = serve_signals(signals, supervisor, collector);
     std::fprintf(stderr, "cgi-host: stopping (%s)\n", strsignal(sig));
     uint64_t one = 1;
     ssize_t ignored = write(host.stop_fd, &one, sizeof one);
@@ -326,6 +352,7 @@ int main(int argc, char **argv) {
     mg_exit_library();
     launcher.stop();
     collector.stop();
+    end_all_children();
     close(host.stop_fd);
     return 0;
 }

@@ -118,11 +118,14 @@ int log_access(const mg_connection *conn, const char *message) {
 }
 
 int log_message(const mg_connection *, const char *message) {
-    std::string line = "cgi-host: civetweb: ";
-    line += message;
-    if (line.back() != '\n') {
-        line += '\n';
+    std::string_view text = message;
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
     }
+    // It may quote the request: a line of its own, whatever the client sent.
+    std::string line = "cgi-host: civetweb: ";
+    append_message(line, text);
+    line += '\n';
     ssize_t ignored = write(2, line.data(), line.size());
     (void)ignored;
     return 1;

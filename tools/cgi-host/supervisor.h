@@ -1,0 +1,68 @@
+// Keeping the host's processes up and ending what they leave behind.
+//
+// cgi-host and the launcher are child subreapers: a process whose parent
+// ends is handed to the nearest of them instead of to init, so that nothing
+// a request started can get out from under the host. Whatever reaches one
+// of them and is not one of its own known processes belongs to something
+// that has ended, and is killed.
+//
+// cgi-host's main thread supervises: when the launcher or the collector it
+// started dies, it reaps it and starts a new one, no more than once a second
+// each.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <vector>
+#include <string>
+
+#include "collector.h"
+#include "launcher.h"
+
+namespace cgihost {
+
+// Closes the descriptors from first to last.
+void close_from(unsigned first, unsigned last);
+
+// Orphans below this process come to it. Not inherited by fork.
+void become_subreaper();
+
+// Kills every child of this process that keep does not name, with the
+// process group it leads, if any. Their own children then come to this
+// process, to be ended when they do.
+void end_strays(const std::vector<pid_t> &keep);
+
+// Kills every child and waits until none is left.
+void end_all_children();
+
+class Supervisor {
+  public:
+    Supervisor(Launcher &launcher, Collector &collector)
+        : launcher_(launcher), collector_(collector) {}
+
+    // Reaps what has ended, ends strays and starts again what must run.
+    // Called on SIGCHLD and when next_wait_ms has passed.
+    void check();
+    // How long the main thread may wait before check() must run again; -1
+    // for as long as no signal comes.
+    int next_wait_ms() const;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Restart {
+        bool due = false;
+        bool failing = false; // the last attempt failed, and said so
+        Clock::time_point not_before{};
+    };
+    template <typename Start> void attempt(Restart &r, Clock::time_point now, Start start);
+    void restart_launcher(Clock::time_point now);
+    void restart_collector(Clock::time_point now);
+
+    Launcher &launcher_;
+    Collector &collector_;
+    Restart launcher_restart_;
+    Restart collector_restart_;
+};
+
+} // namespace cgihost
