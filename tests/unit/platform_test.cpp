@@ -5,6 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdlib>
+#include <string>
 #include <ctime>
 
 #include "harness.h"
@@ -44,6 +45,16 @@ TEST(ConsolePrintf, WritesToTheConsoleFile) {
     console_printf("%s:%d\n", "line", 7);
     console_printf("more");
     EXPECT_EQ(console.text(), "line:7\nmore");
+}
+
+// The messages carry client values: only the newline that ends one starts a
+// new console line; every other control byte is shown, not obeyed.
+TEST(ConsolePrintf, ShowsControlBytesOfAValueInsteadOfStartingALine) {
+    cgitest::ConsoleCapture console;
+    console_printf("Error: %s have special char!\n", "a\ncgi-host: FORGED<\r\x7f");
+    console_printf("%s\n", std::string(600, 'x').c_str());
+    EXPECT_EQ(console.text(), "Error: a\\x0Acgi-host: FORGED<\\x0D\\x7F have special char!\n" +
+                                  std::string(600, 'x') + "\n");
 }
 
 TEST(GetOtherTime, GivesTheCurrentTime) {
