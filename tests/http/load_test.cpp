@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using hosttest::HostProcess;
+using hosttest::rss_kib;
 using hosttest::Scratch;
 
 constexpr const char *kUsers = "admin:cgi-host:6052311fa5054b1af4c33cca795953f0:0:0\n"
@@ -114,17 +115,6 @@ loadtest::Plan mix(const Scratch &scratch) {
     };
     plan.upload = upload(scratch);
     return plan;
-}
-
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
 }
 
 std::set<std::string> tmp_entries() {

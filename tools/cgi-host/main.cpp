@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "collector.h"
+#include "connection_watch.h"
 #include "find_beside.h"
 #include "launcher.h"
 #include "options.h"
@@ -186,12 +188,35 @@ void stop_civetweb(mg_context *ctx, const std::string &address, int port) {
     waker.join();
 }
 
+// civetweb's callbacks for the watch over connections; the context's user
+// data is the host.
+ConnectionWatch &watch_of(const mg_connection *conn) {
+    return *static_cast<HostContext *>(mg_get_user_context_data(conn))->watch;
+}
+
+int begin_request(mg_connection *conn) {
+    watch_of(conn).begin(conn);
+    return log_begin(conn);
+}
+
+void end_request(const mg_connection *conn, int) {
+    watch_of(conn).end(conn);
+}
+
+void connection_close(const mg_connection *conn) {
+    watch_of(conn).close(conn);
+}
+
 } // namespace
 } // namespace cgihost
 
 int main(int argc, char **argv) {
     using namespace cgihost;
     ensure_standard_descriptors();
+    // glibc would give each new thread a malloc arena of its own, up to 8
+    // per processor, and each keeps what its threads freed; with hundreds
+    // of workers a few shared arenas serve as fast and hold far less.
+    mallopt(M_ARENA_MAX, 8);
     Options o = parse_options(argc, argv);
     bool loopback = false;
     std::string ports = listening_port(o.listen, loopback);
@@ -210,6 +235,8 @@ int main(int argc, char **argv) {
     host.root = document_root(o, work);
     host.max_body = o.max_body;
     host.cgi_timeout_ms = o.cgi_timeout_ms;
+    host.timeout_ms = o.timeout_ms;
+    host.body_memory = o.body_memory;
     host.identity = Identity{o.user, o.perm, o.check_type};
     if (o.users_file) {
         load_users(o, work, host);
@@ -242,6 +269,14 @@ int main(int argc, char **argv) {
     host.launcher = &launcher;
     host.stop_fd = eventfd(0, EFD_CLOEXEC);
 
+    WatchLimits limits;
+    limits.threads = o.threads;
+    limits.per_address = o.per_address;
+    limits.deadline_ms = o.deadline_ms.value_or(2 * o.timeout_ms);
+    limits.min_rate = o.min_rate;
+    ConnectionWatch watch(limits);
+    host.watch = &watch;
+
     std::string threads = std::to_string(o.threads);
     std::string timeout = std::to_string(o.timeout_ms);
     // clang-format off
@@ -249,6 +284,10 @@ int main(int argc, char **argv) {
         "listening_ports", ports.c_str(),
         "document_root", host.root.c_str(),
         "num_threads", threads.c_str(),
+        // Accepted connections wait where the watch sees them, and a burst
+        // of connections finds room in the kernel's queue.
+        "connection_queue", threads.c_str(),
+        "listen_backlog", "1024",
         "request_timeout_ms", timeout.c_str(),
         "enable_keep_alive", "yes",
         "keep_alive_timeout_ms", "2000",
@@ -270,11 +309,14 @@ int main(int argc, char **argv) {
         nullptr};
     // clang-format on
     mg_callbacks callbacks{};
-    callbacks.begin_request = log_begin;
+    callbacks.begin_request = begin_request;
+    callbacks.end_request = end_request;
+    callbacks.connection_close = connection_close;
+    callbacks.http_error = refuse_malformed_length;
     callbacks.log_access = log_access;
     callbacks.log_message = log_message;
     mg_init_library(0);
-    mg_context *ctx = mg_start(&callbacks, nullptr, civetweb_options);
+    mg_context *ctx = mg_start(&callbacks, &host, civetweb_options);
     if (ctx == nullptr) {
         fail("cannot serve on " + ports);
     }
@@ -286,6 +328,7 @@ int main(int argc, char **argv) {
 
     mg_server_port port{};
     mg_get_server_ports(ctx, 1, &port);
+    watch.watch_port(static_cast<unsigned>(port.port));
     std::string address = ports.substr(0, ports.rfind(':'));
     std::printf("cgi-host: serving http://%s:%d/ from %s\n", address.c_str(), port.port,
                 host.root.c_str());

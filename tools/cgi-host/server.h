@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "connection_watch.h"
 #include "launcher.h"
 #include "users.h"
 
@@ -24,10 +25,18 @@ struct HostContext {
     std::unordered_map<std::string, Identity> users;
     Identity identity; // everyone's, without --users
     int stop_fd = -1;  // readable once cgi-host is stopping
+    ConnectionWatch *watch = nullptr;
+    unsigned timeout_ms = 0;  // --timeout: the longest silence of a client
+    uint64_t body_memory = 0; // request bodies held at once, in total
+    mutable std::atomic<uint64_t> bodies_held{0};
 };
 
 // /cgi-bin/NAME: the request through the module, in a child of the launcher.
 int handle_cgi(mg_connection *conn, void *host);
+// civetweb's own refusals: a Content-Length that is not a number is
+// answered 400 (civetweb says 411). Returns 0 when it has answered, 1 to let
+// civetweb answer.
+int refuse_malformed_length(mg_connection *conn, int status, const char *message);
 // Every other path: refuses what resolves outside the document root, then
 // lets civetweb serve the file.
 int handle_static(mg_connection *conn, void *host);
