@@ -162,8 +162,10 @@ void ConnectionWatch::close(const mg_connection *conn) {
     const mg_request_info *ri = mg_get_request_info(conn);
     in_addr addr{};
     inet_pton(AF_INET, ri->remote_addr, &addr);
+    uint64_t key = peer_key(ntohl(addr.s_addr), ri->remote_port);
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(peer_key(ntohl(addr.s_addr), ri->remote_port));
+    entries_.erase(key);
+    closed_.insert(key);
 }
 
 Cut ConnectionWatch::cut(const mg_connection *conn) {
@@ -192,6 +194,7 @@ void ConnectionWatch::scan(Clock::time_point now) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         port = limits_.listening_port;
+        closed_.clear();
     }
     if (port == 0 || fds_ == nullptr) {
         return;
@@ -200,6 +203,9 @@ void ConnectionWatch::scan(Clock::time_point now) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++scans_;
     for (const Found &f : found) {
+        if (closed_.count(f.key) != 0) {
+            continue;
+        }
         auto [it, added] = entries_.try_emplace(f.key);
         Entry &e = it->second;
         if (added) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace cgihost {
 
@@ -93,6 +94,9 @@ class ConnectionWatch {
     // Keyed by the client's address and port: what civetweb's request
     // information and the socket's peer address both give.
     std::unordered_map<uint64_t, Entry> entries_;
+    // Connections closed while a scan looked at the descriptors: what it
+    // found of them is gone already.
+    std::unordered_set<uint64_t> closed_;
     // Descriptors the scan has looked at: (inode, whether a client's).
     std::unordered_map<int, std::pair<uint64_t, bool>> known_;
     DIR *fds_; // /proc/self/fd
