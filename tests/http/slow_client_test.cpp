@@ -181,6 +181,7 @@ TEST(SlowClients, OneAddressCannotHoldMoreThanItsShare) {
     EXPECT_GE(attacker.closed(), 600u - 64u);
     EXPECT_LT(seconds_to_serve(host), 2.0);
     EXPECT_EQ(status_line_from("127.0.0.3", host.port(), 2000), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(host.wait_for_output("over the per-address cap (--per-address)", 100));
 }
 
 TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {

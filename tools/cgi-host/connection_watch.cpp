@@ -257,7 +257,9 @@ void ConnectionWatch::judge(Clock::time_point now) {
                 shut(e, Cut::rate);
                 continue;
             }
-            if (got == 0 && (e.kept_alive || now - e.start >= kIdleAfter)) {
+            // Between requests, or before the first: a body that stalls is
+            // the deadline's and the rate's.
+            if (got == 0 && !e.reading_body && (e.kept_alive || now - e.start >= kIdleAfter)) {
                 idle.push_back({e.start, key});
             }
         }

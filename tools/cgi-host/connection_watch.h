@@ -29,7 +29,7 @@ struct WatchLimits {
     unsigned threads = 0;        // civetweb's workers
     unsigned per_address = 0;    // connections one client address may hold
     unsigned deadline_ms = 0;    // for a request's headers and body together
-    unsigned min_rate = 0;       // bytes per second, after kRateGrace
+    unsigned min_rate = 0;       // bytes per second, judged after 5 seconds
     unsigned listening_port = 0; // the port the connections came in on
 };
 
