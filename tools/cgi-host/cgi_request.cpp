@@ -1,6 +1,6 @@
 // One CGI request: check the framing, read the body whole into the file the
-// child gets as descriptor 0, hand the request to the launcher and relay what the child writes on
-// descriptor 31 to the client byte for byte.
+// child gets as descriptor 0, hand the request to the launcher and relay
+// what the child writes on descriptor 31 to the client byte for byte.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>

@@ -214,8 +214,8 @@ int main(int argc, char **argv) {
     using namespace cgihost;
     ensure_standard_descriptors();
     // glibc would give each new thread a malloc arena of its own, up to 8
-    // per processor, and each keeps what its threads freed; with hundreds
-    // of workers a few shared arenas serve as fast and hold far less.
+    // per processor, and each keeps what its threads freed: with hundreds of
+    // workers the resident memory would grow for long after the start.
     mallopt(M_ARENA_MAX, 8);
     Options o = parse_options(argc, argv);
     bool loopback = false;
