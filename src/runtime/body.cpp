@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "runtime/body_limit.h"
 #include "runtime/pair_split.h"
 #include "runtime/request.h"
 
@@ -20,15 +21,8 @@ namespace {
 // The buffer read from descriptor 0, released at the end of the request.
 char *owned_body = nullptr;
 
-constexpr size_t kBodyLimit = 16384;
-// Host lists are posted whole and may be much larger.
-constexpr size_t kHostListLimit = 262144;
-
 size_t body_limit() {
-    std::string_view name = cur_name != nullptr ? cur_name : "";
-    bool host_list = name.find("gethosts.cgi") != std::string_view::npos ||
-                     name.find("sethosts.cgi") != std::string_view::npos;
-    return host_list ? kHostListLimit : kBodyLimit;
+    return body_limit_for(cur_name != nullptr ? cur_name : "");
 }
 
 // cJSON reads a value after a byte order mark at the very start and after

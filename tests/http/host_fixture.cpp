@@ -301,6 +301,17 @@ int open_descriptors(pid_t pid) {
     return count;
 }
 
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
 Scratch::Scratch() {
     std::string pattern = "/tmp/host-test-XXXXXX";
     path_ = mkdtemp(pattern.data());

@@ -96,6 +96,8 @@ Exchange read_until_closed(int fd, int timeout_ms);
 std::vector<pid_t> descendants(pid_t pid);
 // How many descriptors pid has open.
 int open_descriptors(pid_t pid);
+// The resident set of pid, in KiB (VmRSS).
+long rss_kib(pid_t pid);
 
 // A scratch directory under the test's /tmp, removed afterwards.
 class Scratch {

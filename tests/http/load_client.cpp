@@ -1,12 +1,22 @@
 #include "load_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <string_view>
+#include <thread>
 
 namespace loadtest {
 namespace {
@@ -221,6 +231,162 @@ Result run(const Plan &plan) {
     transfers.clear();
     curl_multi_cleanup(multi);
     return result;
+}
+
+} // namespace loadtest
+
+namespace loadtest {
+namespace {
+
+struct SlowConnection {
+    int fd = -1;
+    size_t sent = 0; // bytes of the request so far
+    Clock::time_point next;
+    std::string source;
+};
+
+int connect_from(const std::string &source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, addr{};
+    local.sin_family = addr.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+}
+
+constexpr std::string_view kEndlessHeaders =
+    "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+constexpr std::string_view kEndlessBodyHead =
+    "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\na=";
+
+} // namespace
+
+struct SlowClients::State {
+    SlowPlan plan;
+    std::vector<SlowConnection> connections;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> open{0}, closed{0};
+    std::thread thread;
+
+    void open_one(SlowConnection &c) {
+        c.fd = connect_from(c.source, plan.port);
+        c.sent = 0;
+        c.next = Clock::now();
+        if (c.fd < 0) {
+            return;
+        }
+        ++open;
+        if (plan.mode == SlowPlan::Mode::body) {
+            // The headers go at once; only the body trickles.
+            send(c.fd, kEndlessBodyHead.data(), kEndlessBodyHead.size(), MSG_NOSIGNAL);
+        }
+    }
+
+    void lost(SlowConnection &c) {
+        close(c.fd);
+        c.fd = -1;
+        --open;
+        ++closed;
+        if (plan.reconnect && !stop) {
+            open_one(c);
+        }
+    }
+
+    void step(SlowConnection &c, Clock::time_point now) {
+        if (c.fd < 0 || now < c.next || plan.mode == SlowPlan::Mode::silent) {
+            return;
+        }
+        c.next = now + std::chrono::milliseconds(plan.interval_ms);
+        if (plan.mode == SlowPlan::Mode::keep_alive) {
+            static const std::string_view kGet =
+                "GET /theme.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            if (send(c.fd, kGet.data(), kGet.size(), MSG_NOSIGNAL) < 0) {
+                lost(c);
+            }
+            return;
+        }
+        bool in_start = plan.mode == SlowPlan::Mode::headers && c.sent < kEndlessHeaders.size();
+        char byte = in_start ? kEndlessHeaders[c.sent] : 'x';
+        if (send(c.fd, &byte, 1, MSG_NOSIGNAL) == 1) {
+            ++c.sent;
+        } else if (errno != EAGAIN) {
+            lost(c);
+        }
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        char sink[16384];
+        while (!stop) {
+            auto now = Clock::now();
+            fds.clear();
+            for (SlowConnection &c : connections) {
+                step(c, now);
+                fds.push_back({c.fd, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 20) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < connections.size(); ++i) {
+                // Replies are read and dropped; the end of one is the
+                // server closing the connection.
+                if (fds[i].fd < 0 || fds[i].revents == 0) {
+                    continue;
+                }
+                ssize_t n = recv(fds[i].fd, sink, sizeof sink, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN)) {
+                    lost(connections[i]);
+                }
+            }
+        }
+    }
+};
+
+SlowClients::SlowClients(const SlowPlan &plan) : state_(new State) {
+    state_->plan = plan;
+    state_->connections.resize(plan.connections);
+    for (size_t i = 0; i < plan.connections; ++i) {
+        SlowConnection &c = state_->connections[i];
+        c.source = plan.sources[i % plan.sources.size()];
+        state_->open_one(c);
+    }
+    state_->thread = std::thread([this] { state_->run(); });
+}
+
+SlowClients::~SlowClients() {
+    state_->stop = true;
+    state_->thread.join();
+    for (SlowConnection &c : state_->connections) {
+        if (c.fd >= 0) {
+            close(c.fd);
+        }
+    }
+    delete state_;
+}
+
+size_t SlowClients::open() const {
+    return state_->open;
+}
+
+size_t SlowClients::closed() const {
+    return state_->closed;
+}
+
+std::vector<std::string> loopback_addresses(int first, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back("127.0.0." + std::to_string(first + i));
+    }
+    return out;
 }
 
 } // namespace loadtest

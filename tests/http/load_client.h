@@ -50,3 +50,45 @@ struct Result {
 Result run(const Plan &plan);
 
 } // namespace loadtest
+
+namespace loadtest {
+
+// Slow clients: connections that hold the server's attention while giving
+// it as little as they can. Each connection sends its request a byte at a
+// time (or sits idle, or asks again and again on one kept-alive connection)
+// from a thread of its own, until the object is destroyed.
+struct SlowPlan {
+    enum class Mode {
+        headers,   // a request whose headers never end
+        body,      // whole headers, then a body that never ends
+        silent,    // connect and send nothing
+        keep_alive // a whole GET every interval on one connection
+    };
+    int port = 0;
+    size_t connections = 0;
+    Mode mode = Mode::headers;
+    // Local addresses the connections come from, taken in turn.
+    std::vector<std::string> sources = {"127.0.0.1"};
+    int interval_ms = 1000; // between two bytes (or requests) of a connection
+    bool reconnect = false; // a connection the server closed is opened again
+};
+
+class SlowClients {
+  public:
+    explicit SlowClients(const SlowPlan &plan);
+    ~SlowClients();
+    SlowClients(const SlowClients &) = delete;
+    SlowClients &operator=(const SlowClients &) = delete;
+    // Connections open now, and those the server has closed so far.
+    size_t open() const;
+    size_t closed() const;
+
+  private:
+    struct State;
+    State *state_;
+};
+
+// "127.0.0.N" for N = first, first + 1, ... : count addresses.
+std::vector<std::string> loopback_addresses(int first, int count);
+
+} // namespace loadtest

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using hosttest::HostProcess;
+using hosttest::rss_kib;
 using hosttest::Scratch;
 
 constexpr const char *kUsers = "admin:cgi-host:6052311fa5054b1af4c33cca795953f0:0:0\n"
@@ -61,6 +63,14 @@ size_t requested_load() {
     const char *text = std::getenv("CGI_LOAD_REQUESTS");
     long n = text != nullptr ? std::atol(text) : 0;
     return n > 0 ? static_cast<size_t>(n) : 2000;
+}
+
+// CGI_LOAD_SLOW=N: the load runs while N slow clients from other loopback
+// addresses trickle their requests (headers and bodies, half each).
+size_t slow_clients() {
+    const char *text = std::getenv("CGI_LOAD_SLOW");
+    long n = text != nullptr ? std::atol(text) : 0;
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 // A request of the mix, with what the module sends for it through cgi-call:
@@ -114,17 +124,6 @@ loadtest::Plan mix(const Scratch &scratch) {
     };
     plan.upload = upload(scratch);
     return plan;
-}
-
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
 }
 
 std::set<std::string> tmp_entries() {
@@ -263,7 +262,21 @@ void run_load(bool collector) {
     plan.progress_every = plan.requests / 10;
     std::vector<long> rss;
     plan.progress = [&](size_t) { rss.push_back(rss_kib(host->pid()) + rss_kib(start.launcher)); };
+    std::vector<std::unique_ptr<loadtest::SlowClients>> slow;
+    for (loadtest::SlowPlan::Mode mode :
+         {loadtest::SlowPlan::Mode::headers, loadtest::SlowPlan::Mode::body}) {
+        loadtest::SlowPlan trickling;
+        trickling.port = host->port();
+        trickling.connections = slow_clients() / 2;
+        trickling.mode = mode;
+        trickling.sources = loadtest::loopback_addresses(2, 16);
+        trickling.reconnect = true;
+        if (trickling.connections > 0) {
+            slow.push_back(std::make_unique<loadtest::SlowClients>(trickling));
+        }
+    }
     const loadtest::Result r = loadtest::run(plan);
+    slow.clear();
 
     EXPECT_EQ(r.failed, 0u);
     for (const std::string &f : r.failures) {

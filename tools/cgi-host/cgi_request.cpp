@@ -1,6 +1,6 @@
-// One CGI request: check the framing, read the body whole, hand the request
-// to the launcher and relay what the child writes on descriptor 31 to the
-// client byte for byte.
+// One CGI request: check the framing, read the body whole into the file the
+// child gets as descriptor 0, hand the request to the launcher and relay
+// what the child writes on descriptor 31 to the client byte for byte.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -20,6 +20,7 @@
 #include "log_text.h"
 #include "multipart.h"
 #include "server.h"
+#include "runtime/body_limit.h"
 #include "write_all.h"
 
 namespace cgihost {
@@ -60,31 +61,104 @@ std::vector<Header> headers_of(const mg_request_info *ri) {
     return headers;
 }
 
-// False when the client stopped sending (or went away) before the end. The
-// buffer grows with what arrives, not with what Content-Length promises, so
-// that clients announcing large bodies and stalling cost little memory.
-bool read_body(mg_connection *conn, uint64_t length, std::string &body) {
-    char chunk[kRelayChunk];
-    while (body.size() < length) {
-        size_t want = std::min<uint64_t>(length - body.size(), sizeof chunk);
+// The body's bytes are taken in pieces of this size, on the worker's stack.
+constexpr size_t kBodyChunk = 4096;
+
+enum class BodyRead { whole, closed, silent, unwritable };
+
+// Copies the body as it arrives into fd. The file grows with what arrives,
+// not with what Content-Length promises, so that clients announcing large
+// bodies and stalling cost little memory; closed and silent tell a client
+// that went away before the end from one that stopped sending for
+// --timeout.
+BodyRead read_body(mg_connection *conn, uint64_t length, int fd, unsigned timeout_ms) {
+    using namespace std::chrono;
+    char chunk[kBodyChunk];
+    uint64_t got = 0;
+    while (got < length) {
+        size_t want = std::min<uint64_t>(length - got, sizeof chunk);
+        const auto start = steady_clock::now();
         int n = mg_read(conn, chunk, want);
         if (n <= 0) {
-            return false;
+            // civetweb gives up on a silent client after --timeout and on a
+            // closed one at once; the time taken tells them apart.
+            bool waited = steady_clock::now() - start >= milliseconds(timeout_ms * 9 / 10);
+            return waited ? BodyRead::silent : BodyRead::closed;
         }
-        body.append(chunk, static_cast<size_t>(n));
+        if (!write_all(fd, chunk, static_cast<size_t>(n))) {
+            return BodyRead::unwritable;
+        }
+        got += static_cast<uint64_t>(n);
     }
-    return true;
+    return lseek(fd, 0, SEEK_SET) == 0 ? BodyRead::whole : BodyRead::unwritable;
 }
 
-// The body as a seekable file from its start: one read gets it whole, and
-// the installer can seek to an upload within it.
-int body_file(std::string_view body) {
-    int fd = memfd_create("cgi-body", MFD_CLOEXEC);
-    if (fd >= 0 && (!write_all(fd, body.data(), body.size()) || lseek(fd, 0, SEEK_SET) != 0)) {
-        close(fd);
-        return -1;
+// The multipart split of the body in fd, read through a mapping that ends
+// with the split: the body is not copied into this process.
+std::optional<std::string> split_upload(int fd, uint64_t length, std::string_view boundary) {
+    if (length == 0) {
+        return split_multipart({}, boundary);
     }
-    return fd;
+    void *map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        return std::nullopt;
+    }
+    std::optional<std::string> argv1 =
+        split_multipart({static_cast<const char *>(map), length}, boundary);
+    munmap(map, length);
+    return argv1;
+}
+
+// A share of --body-memory for one request's body, given back at the end
+// of the request. The first body is always taken, however large.
+class BodyHold {
+  public:
+    BodyHold(const HostContext &host, uint64_t length) : host_(host), length_(length) {
+        uint64_t held = host.bodies_held.load();
+        do {
+            if (held != 0 && held + length > host.body_memory) {
+                length_ = 0;
+                ok_ = false;
+                return;
+            }
+        } while (!host.bodies_held.compare_exchange_weak(held, held + length));
+    }
+    ~BodyHold() { host_.bodies_held -= length_; }
+    BodyHold(const BodyHold &) = delete;
+    BodyHold &operator=(const BodyHold &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    const HostContext &host_;
+    uint64_t length_;
+    bool ok_ = true;
+};
+
+// The name the module takes from the path: its last non-empty component,
+// cut to 63 bytes.
+std::string_view cgi_name_of(std::string_view path) {
+    while (!path.empty() && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.substr(0, 63);
+}
+
+void report_cut_body(std::string_view path, uint64_t length) {
+    std::string_view name = cgi_name_of(path);
+    size_t limit = cgi::runtime::body_limit_for(name);
+    if (length <= limit) {
+        return;
+    }
+    std::string line = "cgi-host: ";
+    append_printable(line, path);
+    line += ": the body has " + std::to_string(length) +
+            " bytes; the module reads only the first " + std::to_string(limit) + " of it for ";
+    append_printable(line, name);
+    line += '\n';
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
 }
 
 const Identity *identity_of(const HostContext &host, mg_connection *conn) {
@@ -257,10 +331,36 @@ int handle_cgi(mg_connection *conn, void *data) {
         return refuse(conn, 403, "unknown user");
     }
 
-    std::string body;
-    if (!read_body(conn, framing.content_length, body)) {
-        // Nothing runs on a cut-short body; the client is likely gone already.
+    BodyHold hold(host, framing.content_length);
+    if (!hold.ok()) {
+        return refuse(conn, 503, "too many request bodies at once (--body-memory); try again");
+    }
+    // The body as a seekable file from its start: one read gets it whole,
+    // and the installer can seek to an upload within it.
+    Fd body_fd(memfd_create("cgi-body", MFD_CLOEXEC));
+    if (body_fd.get() < 0) {
+        return refuse(conn, 503, "out of descriptors");
+    }
+    host.watch->receiving(conn);
+    BodyRead got = read_body(conn, framing.content_length, body_fd.get(), host.timeout_ms);
+    host.watch->received(conn);
+    // Nothing runs on a body that did not arrive whole.
+    switch (host.watch->cut(conn)) {
+    case Cut::none:
+        break;
+    case Cut::rate:
+        return refuse(conn, 408, "the request arrived too slowly (--min-rate)");
+    default:
+        return refuse(conn, 408, "the request did not arrive in time (--deadline)");
+    }
+    if (got == BodyRead::closed) {
+        return refuse(conn, 400, "the body did not arrive in full");
+    }
+    if (got == BodyRead::silent) {
         return refuse(conn, 408, "the body did not arrive in time (--timeout)");
+    }
+    if (got == BodyRead::unwritable) {
+        return refuse(conn, 503, "no memory for the body");
     }
 
     // An upload keeps its raw body on descriptor 0; argv[1] says where the file is.
@@ -269,16 +369,17 @@ int handle_cgi(mg_connection *conn, void *data) {
     if (type != nullptr && is_form_data(type)) {
         std::optional<std::string> boundary = multipart_boundary(type);
         if (boundary) {
-            argv1 = split_multipart(body, *boundary);
+            argv1 = split_upload(body_fd.get(), framing.content_length, *boundary);
         }
         if (!argv1) {
             return refuse(conn, 400, "the multipart/form-data body is malformed");
         }
+    } else {
+        report_cut_body(path, framing.content_length);
     }
 
-    Fd body_fd(body_file(body));
     int pair[2], pipe_fds[2];
-    if (body_fd.get() < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         return refuse(conn, 503, "out of descriptors");
     }
     Fd from_child(pair[0]), child_end(pair[1]);
@@ -304,7 +405,6 @@ int handle_cgi(mg_connection *conn, void *data) {
     child_end.reset();
     status_end.reset();
     body_fd.reset();
-    body = std::string();
 
     Relay relay = relay_reply(host, conn, from_child.get(), status.get());
     report_child_end(ri, relay);

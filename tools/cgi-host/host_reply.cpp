@@ -44,6 +44,12 @@ int send_reply(mg_connection *conn, int status, std::string_view message,
 }
 
 int send_error_reply(mg_connection *conn, int status, const char *message) {
+    // civetweb refuses a Content-Length it cannot read (negative, say) with
+    // 411 before any handler runs; the request is malformed, not unsized.
+    if (status == 411 && mg_get_header(conn, "Content-Length") != nullptr) {
+        send_reply(conn, 400, "Content-Length is not a number\n");
+        return 0;
+    }
     send_reply(conn, status, message != nullptr ? message : "");
     return 0; // sent: civetweb adds nothing
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/eventfd.h>
@@ -27,6 +28,7 @@
 
 #include "collector.h"
 #include "digest_auth.h"
+#include "connection_watch.h"
 #include "find_beside.h"
 #include "host_reply.h"
 #include "launcher.h"
@@ -220,6 +222,25 @@ int serve_signals(const sigset_t &signals, Supervisor &supervisor, const Collect
     }
 }
 
+// civetweb's callbacks for the watch over connections; the context's user
+// data is the host.
+ConnectionWatch &watch_of(const mg_connection *conn) {
+    return *static_cast<HostContext *>(mg_get_user_context_data(conn))->watch;
+}
+
+int watched_begin_request(mg_connection *conn) {
+    watch_of(conn).begin(conn);
+    return begin_request(conn);
+}
+
+void end_request(const mg_connection *conn, int) {
+    watch_of(conn).end(conn);
+}
+
+void connection_close(const mg_connection *conn) {
+    watch_of(conn).close(conn);
+}
+
 } // namespace
 } // namespace cgihost
 
@@ -229,6 +250,10 @@ int main(int argc, char **argv) {
         run_launcher(argv);
     }
     ensure_standard_descriptors();
+    // glibc would give each new thread a malloc arena of its own, up to 8
+    // per processor, and each keeps what its threads freed: with hundreds of
+    // workers the resident memory would grow for long after the start.
+    mallopt(M_ARENA_MAX, 8);
     Options o = parse_options(argc, argv);
     bool loopback = false;
     std::string ports = listening_port(o.listen, loopback);
@@ -249,6 +274,8 @@ int main(int argc, char **argv) {
     host.root = document_root(o, work);
     host.max_body = o.max_body;
     host.cgi_timeout_ms = o.cgi_timeout_ms;
+    host.timeout_ms = o.timeout_ms;
+    host.body_memory = o.body_memory;
     host.identity = Identity{o.user, o.perm, o.check_type};
     if (o.users_file) {
         load_users(o, host);
@@ -286,6 +313,14 @@ int main(int argc, char **argv) {
     host.launcher = &launcher;
     host.stop_fd = eventfd(0, EFD_CLOEXEC);
 
+    WatchLimits limits;
+    limits.threads = o.threads;
+    limits.per_address = o.per_address;
+    limits.deadline_ms = o.deadline_ms.value_or(2 * o.timeout_ms);
+    limits.min_rate = o.min_rate;
+    ConnectionWatch watch(limits);
+    host.watch = &watch;
+
     std::string threads = std::to_string(o.threads);
     std::string timeout = std::to_string(o.timeout_ms);
     // clang-format off
@@ -293,6 +328,10 @@ int main(int argc, char **argv) {
         "listening_ports", ports.c_str(),
         "document_root", host.root.c_str(),
         "num_threads", threads.c_str(),
+        // Accepted connections wait where the watch sees them, and a burst
+        // of connections finds room in the kernel's queue.
+        "connection_queue", threads.c_str(),
+        "listen_backlog", "1024",
         "request_timeout_ms", timeout.c_str(),
         "enable_keep_alive", "yes",
         "keep_alive_timeout_ms", "2000",
@@ -319,7 +358,9 @@ int main(int argc, char **argv) {
         nullptr};
     // clang-format on
     mg_callbacks callbacks{};
-    callbacks.begin_request = begin_request;
+    callbacks.begin_request = watched_begin_request;
+    callbacks.end_request = end_request;
+    callbacks.connection_close = connection_close;
     callbacks.http_error = send_error_reply;
     callbacks.log_access = log_access;
     callbacks.log_message = log_message;
@@ -337,6 +378,7 @@ int main(int argc, char **argv) {
     mg_server_port port{};
     mg_get_server_ports(ctx, 1, &port);
     host.gate.port = port.port;
+    watch.watch_port(static_cast<unsigned>(port.port));
     const std::string &address = host.gate.address;
     std::printf("cgi-host: serving http://%s:%d/ from %s\n", address.c_str(), port.port,
                 host.root.c_str());

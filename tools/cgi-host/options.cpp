@@ -34,8 +34,11 @@ Serving:
                         beside the working copy, removed at exit). The markers
                         that index.html must hold come from CGI_STYLE_MARK1 and
                         CGI_STYLE_MARK2 in the environment, when set.
-  --threads N           requests served at once, idle keep-alive connections
-                        included (default 64)
+  --threads N           connections served at once, each on a thread of its
+                        own (default 512); while all are taken, connections
+                        idle between requests are closed for new clients
+  --per-address N       connections one client address may hold (default 64);
+                        its newest connections beyond that are closed
 
 Handlers:
   --handlers LIB.so     handler library that defines IGD_CGI_FUN_MAP (default:
@@ -71,6 +74,16 @@ Limits:
   --timeout SECONDS     a client that sends nothing for this long is dropped,
                         and a request whose body it cut short runs no handler
                         (default 30)
+  --deadline SECONDS    a request whose headers and body have not all arrived
+                        this long after it began is dropped, and runs no
+                        handler (default: twice --timeout)
+  --min-rate BYTES      a request still arriving after 5 seconds that has
+                        sent less than BYTES a second since is dropped
+                        (default 512)
+  --body-memory SIZE    request bodies held at once, in total, in bytes or with
+                        a K or M suffix (default 64M); a request whose body
+                        would go over it is answered 503, unless it is the
+                        only one
   --cgi-timeout SECONDS a request whose child has not finished by then is
                         ended and its connection closed (default 60)
 
@@ -140,6 +153,10 @@ Options parse_options(int argc, char **argv) {
         kNoCollector,
         kCollector,
         kNonceLifetime,
+        kPerAddress,
+        kDeadline,
+        kMinRate,
+        kBodyMemory,
     };
     static const option kLong[] = {
         {"listen", required_argument, nullptr, kListen},
@@ -158,6 +175,10 @@ Options parse_options(int argc, char **argv) {
         {"no-collector", no_argument, nullptr, kNoCollector},
         {"collector", required_argument, nullptr, kCollector},
         {"nonce-lifetime", required_argument, nullptr, kNonceLifetime},
+        {"per-address", required_argument, nullptr, kPerAddress},
+        {"deadline", required_argument, nullptr, kDeadline},
+        {"min-rate", required_argument, nullptr, kMinRate},
+        {"body-memory", required_argument, nullptr, kBodyMemory},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -213,6 +234,18 @@ Options parse_options(int argc, char **argv) {
             break;
         case kNonceLifetime:
             o.nonce_lifetime_ms = milliseconds("--nonce-lifetime", optarg);
+            break;
+        case kPerAddress:
+            o.per_address = number<unsigned>("--per-address", optarg, 1, 65535);
+            break;
+        case kDeadline:
+            o.deadline_ms = milliseconds("--deadline", optarg);
+            break;
+        case kMinRate:
+            o.min_rate = number<unsigned>("--min-rate", optarg, 0, 1u << 30);
+            break;
+        case kBodyMemory:
+            o.body_memory = size("--body-memory", optarg);
             break;
         case 'h':
             std::fputs(kUsage, stdout);

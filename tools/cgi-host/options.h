@@ -21,7 +21,11 @@ struct Options {
     unsigned timeout_ms = 30000;
     unsigned cgi_timeout_ms = 60000;
     unsigned nonce_lifetime_ms = 300000;
-    unsigned threads = 64;
+    unsigned threads = 512;
+    unsigned per_address = 64;
+    std::optional<unsigned> deadline_ms; // none: twice timeout_ms
+    unsigned min_rate = 512;
+    uint64_t body_memory = 64u << 20;
     bool collector = true;
     std::optional<std::string> collector_program;
 };

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "digest_auth.h"
+#include "connection_watch.h"
 #include "launcher.h"
 #include "request_gate.h"
 #include "users.h"
@@ -26,6 +27,10 @@ struct HostContext {
     std::unordered_map<std::string, Identity> users;
     Identity identity; // everyone's, without --users
     int stop_fd = -1;  // readable once cgi-host is stopping
+    ConnectionWatch *watch = nullptr;
+    unsigned timeout_ms = 0;  // --timeout: the longest silence of a client
+    uint64_t body_memory = 0; // request bodies held at once, in total
+    mutable std::atomic<uint64_t> bodies_held{0};
 };
 
 // /cgi-bin/NAME: the request through the module, in a child of the launcher.

@@ -1,0 +1,313 @@
+// cgi-host against clients that give it as little as they can: requests
+// that trickle in a byte at a time, connections that sit idle, one address
+// that opens hundreds, bodies that stall half way. Everyone else must still
+// be served, and the host's memory must stay bounded. The attackers come
+// from other loopback addresses than the client that must be served.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "load_client.h"
+
+namespace {
+
+using hosttest::HostProcess;
+using hosttest::http;
+using hosttest::Request;
+using hosttest::Response;
+using loadtest::loopback_addresses;
+using loadtest::SlowClients;
+using loadtest::SlowPlan;
+using Mode = SlowPlan::Mode;
+using Clock = std::chrono::steady_clock;
+
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A socket to the host from the loopback address source; -1 on failure.
+int connect_from(const std::string &source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, addr{};
+    local.sin_family = addr.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A GET of a page from source: its status line, or "" when none came
+// within timeout_ms.
+std::string status_line_from(const std::string &source, int port, int timeout_ms) {
+    int fd = connect_from(source, port);
+    if (fd < 0 || !hosttest::send_text(fd, "GET /theme.js HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Connection: close\r\n\r\n")) {
+        return "";
+    }
+    hosttest::Exchange reply = hosttest::read_until_closed(fd, timeout_ms);
+    close(fd);
+    return reply.received.substr(0, reply.received.find("\r\n"));
+}
+
+// How long a page and a CGI request from 127.0.0.1 take, both answered;
+// a large number when either was not.
+double seconds_to_serve(const HostProcess &host) {
+    auto start = Clock::now();
+    Request page;
+    page.method = "GET";
+    page.timeout_ms = 5000;
+    Request form;
+    form.body = "a=1";
+    form.timeout_ms = 5000;
+    if (http(host.url("theme.js"), page).status != 200 ||
+        http(host.url("cgi-bin/echo.cgi"), form).status != 200) {
+        return 1e9;
+    }
+    return hosttest::seconds_since(start);
+}
+
+TEST(SlowClients, OthersAreServedWhileHundredsTrickleHeadersAndBodies) {
+    HostProcess host({"--no-collector"});
+    SlowPlan headers;
+    headers.port = host.port();
+    headers.connections = 200;
+    headers.sources = loopback_addresses(2, 8);
+    headers.reconnect = true;
+    SlowPlan bodies = headers;
+    bodies.connections = 64;
+    bodies.mode = Mode::body;
+    bodies.sources = loopback_addresses(10, 4);
+    SlowClients header_tricklers(headers), body_tricklers(bodies);
+    pause_ms(1000);
+    EXPECT_GE(header_tricklers.open() + body_tricklers.open(), 250u);
+    // Across the drops of the slowest and their reconnecting.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_LT(seconds_to_serve(host), 2.0) << "probe " << i;
+        pause_ms(500);
+    }
+}
+
+// Sends head, then one more byte every interval_ms, until the host closes
+// the connection or limit_s pass: how long it took, and what came back.
+struct Trickled {
+    double seconds = 0;
+    bool closed = false;
+    std::string reply;
+};
+
+Trickled trickle(int port, const std::string &head, int interval_ms, double limit_s) {
+    Trickled t;
+    int fd = hosttest::connect_to(port);
+    auto start = Clock::now();
+    hosttest::send_text(fd, head);
+    while (hosttest::seconds_since(start) < limit_s) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, interval_ms) > 0) {
+            char chunk[4096];
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                t.closed = true;
+                break;
+            }
+            t.reply.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (!hosttest::send_text(fd, "x")) {
+            t.closed = true;
+            break;
+        }
+    }
+    t.seconds = hosttest::seconds_since(start);
+    close(fd);
+    return t;
+}
+
+TEST(SlowClients, RequestsPastTheDeadlineOrBelowTheRateAreDroppedUnserved) {
+    const std::string kHeaders = "GET /theme.js HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    const std::string kBody = "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Length: 100000\r\n\r\na=";
+    struct Case {
+        const char *label;
+        std::vector<std::string> flags;
+        const std::string &head;
+        double dropped_by; // seconds
+        const char *reply; // what the reply holds, when one is due
+    } cases[] = {
+        // Never silent for --timeout, so only the deadline (2 × --timeout) ends them.
+        {"headers past the deadline", {"--timeout", "1"}, kHeaders, 3.5, ""},
+        {"body past the deadline", {"--timeout", "1"}, kBody, 3.5, "HTTP/1.1 408"},
+        // Two bytes a second: the deadline is a minute away.
+        {"headers below the rate", {}, kHeaders, 7, ""},
+        {"body below the rate", {}, kBody, 7, "HTTP/1.1 408"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> flags = c.flags;
+        flags.push_back("--no-collector");
+        HostProcess host(flags);
+        Trickled t = trickle(host.port(), c.head, 500, 15);
+        EXPECT_TRUE(t.closed) << c.label;
+        EXPECT_LT(t.seconds, c.dropped_by) << c.label;
+        EXPECT_EQ(t.reply.substr(0, std::string_view(c.reply).size()), c.reply) << c.label;
+        EXPECT_EQ(host.output().find(" 200 "), std::string::npos) << c.label << host.output();
+    }
+}
+
+TEST(SlowClients, OneAddressCannotHoldMoreThanItsShare) {
+    HostProcess host({"--no-collector"});
+    SlowPlan silent;
+    silent.port = host.port();
+    silent.connections = 600;
+    silent.mode = Mode::silent;
+    silent.sources = {"127.0.0.2"};
+    SlowClients attacker(silent);
+    pause_ms(1500);
+    // The host's default share is 64 connections per address.
+    EXPECT_LE(attacker.open(), 64u);
+    EXPECT_GE(attacker.closed(), 600u - 64u);
+    EXPECT_LT(seconds_to_serve(host), 2.0);
+    EXPECT_EQ(status_line_from("127.0.0.3", host.port(), 2000), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(host.wait_for_output("over the per-address cap (--per-address)", 100));
+}
+
+TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {
+    HostProcess host({"--no-collector", "--threads", "8"});
+    SlowPlan polling;
+    polling.port = host.port();
+    polling.connections = 12;
+    polling.mode = Mode::keep_alive;
+    polling.sources = loopback_addresses(2, 12);
+    polling.interval_ms = 1000;
+    polling.reconnect = true;
+    SlowClients pollers(polling);
+    pause_ms(1000);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_LT(seconds_to_serve(host), 2.0) << "probe " << i;
+    }
+}
+
+TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
+    HostProcess host({"--no-collector"});
+    ASSERT_LT(seconds_to_serve(host), 2.0);
+    const long idle_kib = hosttest::rss_kib(host.pid());
+    constexpr size_t kClients = 32, kBody = 4 << 20, kSent = kBody / 2;
+    const std::string head =
+        "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+        std::to_string(kBody) + "\r\n\r\n";
+    const std::string half(kSent, 'x');
+    std::vector<int> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        int fd = hosttest::connect_to(host.port());
+        ASSERT_GE(fd, 0);
+        hosttest::send_text(fd, head);
+        hosttest::send_text(fd, half); // fails once a refused one is closed
+        clients.push_back(fd);
+    }
+    pause_ms(500);
+    const long stalled_kib = hosttest::rss_kib(host.pid());
+    // The default --body-memory of 64 MiB holds 16 of these bodies; the
+    // others are refused at once.
+    size_t refused = 0;
+    for (int fd : clients) {
+        pollfd p{fd, POLLIN, 0};
+        char chunk[512] = {};
+        if (poll(&p, 1, 0) > 0 && recv(fd, chunk, sizeof chunk - 1, 0) > 0) {
+            refused += std::string_view(chunk).find("HTTP/1.1 503") == 0;
+        }
+    }
+    EXPECT_EQ(refused, kClients - 16);
+    for (int fd : clients) {
+        close(fd);
+    }
+    pause_ms(1000);
+    const long after_kib = hosttest::rss_kib(host.pid());
+    // Each body goes to its file as it arrives: 64 MiB came in.
+    EXPECT_LT(stalled_kib - idle_kib, 16 << 10) << "KiB more while the bodies stall";
+    EXPECT_LT(after_kib - idle_kib, 8 << 10) << "KiB more after they have gone";
+    EXPECT_LT(seconds_to_serve(host), 2.0);
+}
+
+// ------------------------------------------------------------ what the host says
+
+TEST(HostBodies, MalformedOrCutShortBodiesGet400) {
+    HostProcess host({"--no-collector"});
+    struct Case {
+        const char *label;
+        std::string request;
+        const char *reason;
+    } cases[] = {
+        {"negative length",
+         "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n",
+         "Content-Length is not a number"},
+        {"body cut short",
+         "POST /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\na=1",
+         "the body did not arrive in full"},
+    };
+    for (const Case &c : cases) {
+        int fd = hosttest::connect_to(host.port());
+        ASSERT_TRUE(hosttest::send_text(fd, c.request));
+        shutdown(fd, SHUT_WR); // the client is done sending
+        hosttest::Exchange reply = hosttest::read_until_closed(fd, 5000);
+        close(fd);
+        EXPECT_EQ(reply.received.substr(0, 12), "HTTP/1.1 400") << c.label << reply.received;
+        EXPECT_NE(reply.received.find(c.reason), std::string::npos) << c.label << reply.received;
+    }
+}
+
+TEST(HostBodies, LogSaysWhenTheModuleReadsOnlyPartOfABody) {
+    HostProcess host({"--no-collector"});
+    hosttest::Scratch scratch;
+    const std::string upload = scratch.write("big.bin", std::string(20000, 'u')).string();
+    struct Case {
+        const char *path;
+        size_t bytes;
+        bool multipart;
+        const char *said; // "" when nothing is
+    } cases[] = {
+        {"/cgi-bin/echo.cgi", 16384, false, ""},
+        {"/cgi-bin/echo.cgi", 20000, false,
+         "/cgi-bin/echo.cgi: the body has 20000 bytes; the module reads only the first 16384 of "
+         "it for echo.cgi\n"},
+        {"/cgi-bin/sethosts.cgi", 262145, false, "reads only the first 262144 of it"},
+        {"/cgi-bin/sethosts.cgi", 262144, false, ""},
+        // An upload reaches the module through argv[1] and a seek, whole.
+        {"/cgi-bin/echo.cgi", 20000, true, ""},
+    };
+    for (const Case &c : cases) {
+        Request r;
+        if (c.multipart) {
+            r.file = {{"style_file", upload}};
+        } else {
+            r.body = "a=" + std::string(c.bytes - 2, 'x');
+        }
+        size_t before = host.output().size();
+        EXPECT_EQ(http(host.url(c.path), r).status, 200) << c.path;
+        std::string said;
+        for (int i = 0; i < 200 && said.find(std::string(" POST ") + c.path) == std::string::npos;
+             ++i) {
+            pause_ms(10);
+            said = host.output().substr(before);
+        }
+        if (*c.said == '\0') {
+            EXPECT_EQ(said.find("reads only"), std::string::npos) << c.path << c.bytes << said;
+        } else {
+            EXPECT_NE(said.find(c.said), std::string::npos) << c.path << c.bytes << said;
+        }
+    }
+}
+
+} // namespace
