@@ -18,11 +18,12 @@ namespace cgifuzz {
 bool shell_runs_word(std::string_view command, std::string_view planted);
 
 // For exec* and posix_spawn*: true when argv (ended by a null pointer)
-// starts a shell (basename sh, bash, dash, ash, ksh, zsh, or busybox/toybox
-// with sh or ash as its first argument) with -c, alone or among combined
-// flags such as -ec, and the command text after it runs `planted` as
-// shell_runs_word decides. A program that is not a shell, or a shell
-// without -c, runs no planted word.
+// starts a shell (basename sh, bash, dash, ash, hush, ksh, mksh or zsh,
+// also behind busybox, toybox or env with its assignments) with -c, alone
+// or among combined flags such as -ec, and the command text after the
+// options runs `planted` as shell_runs_word decides. A program that is not
+// a shell, a shell without -c, and the arguments after the command text
+// run no planted word.
 bool exec_runs_word(const char *const argv[], std::string_view planted);
 
 } // namespace cgifuzz
