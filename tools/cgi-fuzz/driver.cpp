@@ -199,7 +199,8 @@ class Run {
     void launch(Slot &slot);
     void finished(Slot &slot, int status);
     bool confirm(const Slot &slot, const std::string &body_path, const Finding &finding);
-    void report(const Slot &slot, const Finding &finding, const std::string &body_path);
+    void report(const Slot &slot, const Finding &finding, const std::string &body_path,
+                double took);
     void progress();
 
     const Options &options_;
@@ -321,7 +322,8 @@ bool Run::confirm(const Slot &slot, const std::string &body_path, const Finding 
     return same;
 }
 
-void Run::report(const Slot &slot, const Finding &finding, const std::string &body_path) {
+void Run::report(const Slot &slot, const Finding &finding, const std::string &body_path,
+                 double took) {
     const std::string &name = slot.row.name;
     std::string user = options_.user.empty() ? "0,2" : options_.user;
     std::string perm = user.substr(0, user.find(','));
@@ -352,7 +354,7 @@ void Run::report(const Slot &slot, const Finding &finding, const std::string &bo
     } else {
         std::printf("  replay: %s%s\n", preload.c_str(), request.c_str());
     }
-    std::printf("  after %.1f s and %llu requests\n", seconds_since(slot.started),
+    std::printf("  after %.1f s and %llu requests\n", took,
                 static_cast<unsigned long long>(slot.state->execs.load()));
     std::fflush(stdout);
 }
@@ -391,7 +393,7 @@ void Run::finished(Slot &slot, int status) {
     }
     if (!body_path.empty() && confirm(slot, body_path, finding)) {
         ++findings_;
-        report(slot, finding, body_path);
+        report(slot, finding, body_path, took);
         std::snprintf(line, sizeof line, "%s after %.1f s (%llu requests)", finding.cls.c_str(),
                       took, static_cast<unsigned long long>(execs));
         slot.outcome = line;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hooks.h"
 #include "path_check.h"
@@ -147,6 +148,31 @@ int open_common(const void *pc, const char *call, int dirfd, const char *path, i
 
 mode_t mode_arg(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Temporary files and directories that the handler made itself (with
+// mkstemp and the like, which do create them) are removed for real, so
+// that fuzzing leaves none behind; nothing else is.
+std::vector<std::string> &made_by_handler() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+void note_made(const void *pc, const char *path) {
+    if (judged(pc)) {
+        made_by_handler().emplace_back(path);
+    }
+}
+
+bool forget_made(const char *path) {
+    auto &paths = made_by_handler();
+    for (size_t i = 0; path != nullptr && i < paths.size(); ++i) {
+        if (paths[i] == path) {
+            paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
 }
 
 // exec*l: the argument list up to its null pointer, as an argv.
@@ -338,6 +364,16 @@ int openat64(int dirfd, const char *path, int flags, ...) {
                        mode);
 }
 
+int creat(const char *path, mode_t mode) {
+    return open_common(__builtin_return_address(0), "creat", AT_FDCWD, path,
+                       O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+int creat64(const char *path, mode_t mode) {
+    return open_common(__builtin_return_address(0), "creat64", AT_FDCWD, path,
+                       O_CREAT | O_WRONLY | O_TRUNC | O_LARGEFILE, mode);
+}
+
 FILE *fopen(const char *path, const char *mode) {
     if (judged(__builtin_return_address(0))) {
         check_path("fopen", path);
@@ -382,7 +418,37 @@ DIR *opendir(const char *path) {
     return real_opendir(path);
 }
 
-// Changes are judged and then reported done without touching anything.
+#define MAKE_TEMPORARY(name, result, params, args, templ, made)                                    \
+    result name params {                                                                           \
+        REAL(name);                                                                                \
+        result made_it = real_##name args;                                                         \
+        if (made) {                                                                                \
+            note_made(__builtin_return_address(0), templ);                                         \
+        }                                                                                          \
+        return made_it;                                                                            \
+    }
+MAKE_TEMPORARY(mkstemp, int, (char *templ), (templ), templ, made_it >= 0)
+MAKE_TEMPORARY(mkstemp64, int, (char *templ), (templ), templ, made_it >= 0)
+MAKE_TEMPORARY(mkostemp, int, (char *templ, int flags), (templ, flags), templ, made_it >= 0)
+MAKE_TEMPORARY(mkstemps, int, (char *templ, int suffix), (templ, suffix), templ, made_it >= 0)
+MAKE_TEMPORARY(mkdtemp, char *, (char *templ), (templ), templ, made_it != nullptr)
+
+// Removals are judged and then reported done, for real only for what the
+// handler made itself.
+#define REMOVE(name)                                                                               \
+    int name(const char *path) {                                                                   \
+        REAL(name);                                                                                \
+        if (judged(__builtin_return_address(0))) {                                                 \
+            check_path(#name, path);                                                               \
+            return forget_made(path) ? real_##name(path) : 0;                                      \
+        }                                                                                          \
+        return real_##name(path);                                                                  \
+    }
+REMOVE(unlink)
+REMOVE(rmdir)
+
+// Other changes are judged and then reported done without touching
+// anything.
 #define CHANGE(name, params, args, path)                                                           \
     int name params {                                                                              \
         if (judged(__builtin_return_address(0))) {                                                 \
@@ -392,8 +458,6 @@ DIR *opendir(const char *path) {
         REAL(name);                                                                                \
         return real_##name args;                                                                   \
     }
-CHANGE(unlink, (const char *path), (path), path)
-CHANGE(rmdir, (const char *path), (path), path)
 CHANGE(mkdir, (const char *path, mode_t mode), (path, mode), path)
 CHANGE(chmod, (const char *path, mode_t mode), (path, mode), path)
 CHANGE(truncate, (const char *path, off_t size), (path, size), path)
@@ -403,6 +467,10 @@ int rename(const char *from, const char *to) {
     if (judged(__builtin_return_address(0))) {
         check_path("rename", from);
         check_path("rename", to);
+        if (forget_made(from)) {
+            REAL(unlink);
+            real_unlink(from);
+        }
         return 0;
     }
     REAL(rename);
