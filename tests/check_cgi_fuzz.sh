@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# cgi-fuzz against the tree's handler libraries, built for fuzzing:
+#   check_cgi_fuzz.sh BUILD_DIR vulnerable   every faulty row found with its
+#       class, once, in time; each replay line shows the same fault again
+#   check_cgi_fuzz.sh BUILD_DIR clean        the safe look-alikes: nothing
+#   check_cgi_fuzz.sh BUILD_DIR demo         the demonstration and example
+#       handlers: nothing, for a short run
+# In every mode no command of a handler has run: each would have left its
+# marker /tmp/cgi-fuzz-ran-NAME.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+mode=$2
+fuzz=$build/cgi-fuzz
+libs=$build/fuzz-handlers
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+rm -f /tmp/cgi-fuzz-ran-*
+
+# Runs cgi-fuzz in the scratch directory; its output in $scratch/out.
+fuzz() {
+  local status=0
+  (cd "$scratch" && "$fuzz" "$@") >"$scratch/out" 2>"$scratch/err" || status=$?
+  cat "$scratch/out"
+  return $status
+}
+
+expect_nothing() {
+  local status=0
+  fuzz "$@" || status=$?
+  [ "$status" = 0 ] || fail "cgi-fuzz $* exited with $status, not 0"
+  ! grep -q '^cgi-fuzz: found' "$scratch/out" || fail "cgi-fuzz $* reported a finding"
+}
+
+case $mode in
+vulnerable)
+  # Row, class, and what its replay line shows.
+  rows=(
+    "diag_ping.cgi command-injection"
+    "nslookup.cgi command-injection"
+    "log_view.cgi path-traversal"
+    "set_label.cgi memory-error"
+    "vlan_mask.cgi undefined-behaviour"
+    "fw_fetch.cgi command-injection"
+  )
+  status=0
+  fuzz --handlers "$libs/libcgivulnerable-fuzz.so" --jobs 2 --seconds 120 || status=$?
+  [ "$status" = 1 ] || fail "cgi-fuzz exited with $status, not 1"
+  [ "$(grep -c '^cgi-fuzz: found' "$scratch/out")" = ${#rows[@]} ] ||
+    fail "not one finding per row"
+  for row in "${rows[@]}"; do
+    read -r name class <<<"$row"
+    grep -qx "cgi-fuzz: found $class in $name" "$scratch/out" ||
+      { fail "no $class found in $name"; continue; }
+    # The finding's lines run up to the next line of cgi-fuzz's own.
+    report=$(sed -n "/^cgi-fuzz: found $class in $name\$/,/^cgi-fuzz: [^f]/p" "$scratch/out")
+    line=$(sed -n 's/^  replay: //p' <<<"$report")
+    [ -n "$line" ] || { fail "$name: no replay line"; continue; }
+    replay_status=0
+    (cd "$scratch" && eval "$line") >"$scratch/replay" 2>&1 || replay_status=$?
+    [ "$replay_status" != 0 ] || fail "$name: the replay line exited with 0"
+    case $class in
+    command-injection | path-traversal)
+      grep -qx "cgi-fuzz: replay: found $class in $name" "$scratch/replay" ||
+        fail "$name: the replay does not find $class: $(head -c 500 "$scratch/replay")" ;;
+    memory-error)
+      grep -q 'ERROR: AddressSanitizer: stack-buffer-overflow' "$scratch/replay" ||
+        fail "$name: the replay shows no overflow: $(head -c 500 "$scratch/replay")" ;;
+    undefined-behaviour)
+      grep -q 'runtime error: .*shift' "$scratch/replay" ||
+        fail "$name: the replay shows no bad shift: $(head -c 500 "$scratch/replay")" ;;
+    esac
+    grep -q "^  field: " <<<"$report" || fail "$name: no field"
+  done
+  ;;
+clean)
+  expect_nothing --handlers "$libs/libcgiclean-fuzz.so" --jobs 2 --seconds 30
+  ;;
+demo)
+  expect_nothing --handlers "$libs/libcgihandlers-fuzz.so" --jobs 2 --seconds 14
+  expect_nothing --handlers "$libs/libexamplehandlers-fuzz.so" --jobs 2 --seconds 6
+  ;;
+*)
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo" >&2
+  exit 2
+  ;;
+esac
+
+for marker in /tmp/cgi-fuzz-ran-*; do
+  [ ! -e "$marker" ] || fail "a handler's command ran: $marker"
+done
+exit $failed
