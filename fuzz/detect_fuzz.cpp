@@ -36,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         argv.push_back(piece.c_str());
     argv.push_back(nullptr);
     cgifuzz::exec_runs_word(argv.data(), "planted");
+    cgifuzz::exec_runs_word(argv[0], argv.data(), "planted");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell_words.h"
 
@@ -224,6 +225,32 @@ TEST(ExecRunsWord, OnlyAShellWithDashCRunsThePlantedWord) {
     const char *const empty[] = {nullptr};
     EXPECT_FALSE(exec_runs_word(empty, "planted"));
     EXPECT_FALSE(exec_runs_word(nullptr, "planted"));
+}
+
+// With the program's path given apart, the path decides what runs.
+TEST(ExecRunsWord, ThePathOfTheProgramDecides) {
+    struct PathCase {
+        const char *path;
+        std::vector<const char *> argv;
+        bool runs;
+    };
+    const PathCase kCases[] = {
+        {"/bin/sh", {"ping", "-c", "a;planted"}, true},
+        {"sh", {"sh", "-c", "a;planted"}, true}, // execvp, found on PATH
+        {"/bin/busybox", {"sh", "-c", "a;planted"}, true},
+        {"/bin/busybox", {"busybox", "ash", "-c", "a;planted"}, true},
+        {"/usr/bin/env", {"env", "sh", "-c", "a;planted"}, true},
+        {nullptr, {"sh", "-c", "a;planted"}, true},
+        {"/bin/ping", {"sh", "-c", "a;planted"}, false},
+        {"/bin/busybox", {"ping", "-c", "a;planted"}, false},
+        {"/bin/sh", {"sh", "-c", "echo planted"}, false},
+    };
+    for (const PathCase &c : kCases) {
+        std::vector<const char *> argv = c.argv;
+        argv.push_back(nullptr);
+        SCOPED_TRACE(c.path != nullptr ? c.path : "(no path)");
+        EXPECT_EQ(exec_runs_word(c.path, argv.data(), "planted"), c.runs);
+    }
 }
 
 } // namespace

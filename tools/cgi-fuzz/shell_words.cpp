@@ -88,6 +88,15 @@ bool shell_command_text(std::span<const std::string_view> args, std::string_view
     return false;
 }
 
+// The words in front of the program that a command such as env, exec or
+// nohup starts: its options, and env's assignments.
+std::span<const std::string_view> skip_options(std::span<const std::string_view> words) {
+    while (!words.empty() &&
+           (words[0].starts_with('-') || words[0].find('=') != std::string_view::npos))
+        words = words.subspan(1);
+    return words;
+}
+
 struct Word {
     std::string text; // after quote removal
     bool quoted = false;
@@ -115,10 +124,7 @@ bool simple_command_runs(std::span<const std::string_view> words, std::string_vi
         words = words.subspan(1);
         if (is_one_of(base_name(program),
                       {"exec", "command", "nohup", "env", "time", "sudo", "busybox", "toybox"})) {
-            // Their options, and env's assignments, come before the program.
-            while (!words.empty() &&
-                   (words[0].starts_with('-') || words[0].find('=') != std::string_view::npos))
-                words = words.subspan(1);
+            words = skip_options(words);
             continue;
         }
         if (program == "eval") {
@@ -184,6 +190,8 @@ class Reader {
     }
 
     void finish(std::vector<Word> &words) {
+        if (words.empty())
+            return;
         std::vector<std::string_view> texts;
         size_t k = 0;
         while (k < words.size() && words[k].assignment)
@@ -527,6 +535,18 @@ bool runs_word(std::string_view command, std::string_view planted, int depth) {
     return Reader(command, planted, depth).commands();
 }
 
+std::vector<std::string_view> argv_words(const char *const argv[]) {
+    std::vector<std::string_view> words;
+    for (size_t k = 0; argv[k] != nullptr; ++k)
+        words.emplace_back(argv[k]);
+    return words;
+}
+
+bool shell_args_run(std::span<const std::string_view> args, std::string_view planted) {
+    std::string_view text;
+    return shell_command_text(args, text) && shell_runs_word(text, planted);
+}
+
 } // namespace
 
 bool shell_runs_word(std::string_view command, std::string_view planted) {
@@ -535,26 +555,33 @@ bool shell_runs_word(std::string_view command, std::string_view planted) {
     return runs_word(command, planted, 0);
 }
 
+bool exec_runs_word(const char *path, const char *const argv[], std::string_view planted) {
+    if (path == nullptr)
+        return exec_runs_word(argv, planted);
+    if (argv == nullptr || argv[0] == nullptr || planted.empty())
+        return false;
+    const std::string_view program(path);
+    if (is_shell(program)) {
+        const std::vector<std::string_view> args = argv_words(argv);
+        return shell_args_run(std::span(args).subspan(1), planted);
+    }
+    if (is_multicall(program) || base_name(program) == "env")
+        return exec_runs_word(argv, planted);
+    return false;
+}
+
 bool exec_runs_word(const char *const argv[], std::string_view planted) {
     if (argv == nullptr || argv[0] == nullptr || planted.empty())
         return false;
-    std::vector<std::string_view> args;
-    for (size_t k = 0; argv[k] != nullptr; ++k)
-        args.emplace_back(argv[k]);
+    const std::vector<std::string_view> args = argv_words(argv);
     std::span<const std::string_view> rest(args);
     // env [NAME=value...] sh ..., busybox sh ...: the program they start.
     if (base_name(rest[0]) == "env") {
-        rest = rest.subspan(1);
-        while (!rest.empty() &&
-               (rest[0].starts_with('-') || rest[0].find('=') != std::string_view::npos))
-            rest = rest.subspan(1);
+        rest = skip_options(rest.subspan(1));
     } else if (is_multicall(rest[0])) {
         rest = rest.subspan(1);
     }
-    std::string_view text;
-    if (rest.empty() || !is_shell(rest[0]) || !shell_command_text(rest.subspan(1), text))
-        return false;
-    return shell_runs_word(text, planted);
+    return !rest.empty() && is_shell(rest[0]) && shell_args_run(rest.subspan(1), planted);
 }
 
 } // namespace cgifuzz

@@ -26,6 +26,13 @@ bool shell_runs_word(std::string_view command, std::string_view planted);
 // run no planted word.
 bool exec_runs_word(const char *const argv[], std::string_view planted);
 
+// The same for a call that names the program apart from argv (execv,
+// execvp, posix_spawn...): `path` decides what runs. A shell's path reads
+// argv after argv[0] whatever argv[0] says; busybox or toybox picks its
+// applet by argv[0], env reads argv as its command; any other program
+// runs no planted word. A null path leaves argv alone to decide.
+bool exec_runs_word(const char *path, const char *const argv[], std::string_view planted);
+
 } // namespace cgifuzz
 
 #endif
