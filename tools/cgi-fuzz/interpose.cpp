@@ -70,8 +70,8 @@ void check_command(const char *call, const char *command) {
 // An exec that the handler asked for ends at once: a child that the
 // handler forked ends with the shell's status for a missing command, and
 // the worker itself is never replaced.
-int refuse_exec(const char *call, const char *const argv[]) {
-    if (exec_runs_word(argv, kPlanted)) {
+int refuse_exec(const char *call, const char *program, const char *const argv[]) {
+    if (exec_runs_word(program, argv, kPlanted)) {
         report_finding("command-injection", field_holding(kPlanted),
                        std::string(call) + " of " + argv_text(argv) +
                            " would run the planted word " + std::string(kPlanted));
@@ -229,7 +229,7 @@ int pclose(FILE *stream) {
 
 int execve(const char *path, char *const argv[], char *const envp[]) {
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execve", argv);
+        return refuse_exec("execve", path, argv);
     }
     REAL(execve);
     return real_execve(path, argv, envp);
@@ -237,7 +237,7 @@ int execve(const char *path, char *const argv[], char *const envp[]) {
 
 int execv(const char *path, char *const argv[]) {
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execv", argv);
+        return refuse_exec("execv", path, argv);
     }
     REAL(execv);
     return real_execv(path, argv);
@@ -245,7 +245,7 @@ int execv(const char *path, char *const argv[]) {
 
 int execvp(const char *file, char *const argv[]) {
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execvp", argv);
+        return refuse_exec("execvp", file, argv);
     }
     REAL(execvp);
     return real_execvp(file, argv);
@@ -253,7 +253,7 @@ int execvp(const char *file, char *const argv[]) {
 
 int execvpe(const char *file, char *const argv[], char *const envp[]) {
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execvpe", argv);
+        return refuse_exec("execvpe", file, argv);
     }
     REAL(execvpe);
     return real_execvpe(file, argv, envp);
@@ -261,7 +261,7 @@ int execvpe(const char *file, char *const argv[], char *const envp[]) {
 
 int fexecve(int fd, char *const argv[], char *const envp[]) {
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("fexecve", argv);
+        return refuse_exec("fexecve", nullptr, argv);
     }
     REAL(fexecve);
     return real_fexecve(fd, argv, envp);
@@ -283,7 +283,7 @@ int execl(const char *path, const char *arg, ...) {
     GATHER_ARGS(arg, arg);
     va_end(args);
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execl", argv);
+        return refuse_exec("execl", path, argv);
     }
     REAL(execv);
     return real_execv(path, const_cast<char *const *>(argv));
@@ -293,7 +293,7 @@ int execlp(const char *file, const char *arg, ...) {
     GATHER_ARGS(arg, arg);
     va_end(args);
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execlp", argv);
+        return refuse_exec("execlp", file, argv);
     }
     REAL(execvp);
     return real_execvp(file, const_cast<char *const *>(argv));
@@ -304,7 +304,7 @@ int execle(const char *path, const char *arg, ...) {
     char *const *envp = va_arg(args, char *const *);
     va_end(args);
     if (judged(__builtin_return_address(0))) {
-        return refuse_exec("execle", argv);
+        return refuse_exec("execle", path, argv);
     }
     REAL(execve);
     return real_execve(path, const_cast<char *const *>(argv), envp);
@@ -313,7 +313,7 @@ int execle(const char *path, const char *arg, ...) {
 int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
                 const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
     if (judged(__builtin_return_address(0))) {
-        refuse_exec("posix_spawn", argv);
+        refuse_exec("posix_spawn", path, argv);
         return EACCES;
     }
     REAL(posix_spawn);
@@ -323,7 +323,7 @@ int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *
 int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
                  const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
     if (judged(__builtin_return_address(0))) {
-        refuse_exec("posix_spawnp", argv);
+        refuse_exec("posix_spawnp", file, argv);
         return EACCES;
     }
     REAL(posix_spawnp);
