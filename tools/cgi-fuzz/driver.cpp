@@ -354,7 +354,7 @@ void Run::report(const Slot &slot, const Finding &finding, const std::string &bo
     } else {
         std::printf("  replay: %s%s\n", preload.c_str(), request.c_str());
     }
-    std::printf("  after %.1f s and %llu requests\n", took,
+    std::printf("  after %.2f s and %llu requests\n", took,
                 static_cast<unsigned long long>(slot.state->execs.load()));
     std::fflush(stdout);
 }
@@ -394,7 +394,7 @@ void Run::finished(Slot &slot, int status) {
     if (!body_path.empty() && confirm(slot, body_path, finding)) {
         ++findings_;
         report(slot, finding, body_path, took);
-        std::snprintf(line, sizeof line, "%s after %.1f s (%llu requests)", finding.cls.c_str(),
+        std::snprintf(line, sizeof line, "%s after %.2f s (%llu requests)", finding.cls.c_str(),
                       took, static_cast<unsigned long long>(execs));
         slot.outcome = line;
         slot.done = true;
