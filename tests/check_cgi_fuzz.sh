@@ -5,6 +5,10 @@
 #   check_cgi_fuzz.sh BUILD_DIR clean        the safe look-alikes: nothing
 #   check_cgi_fuzz.sh BUILD_DIR demo         the demonstration and example
 #       handlers: nothing, for a short run
+#   check_cgi_fuzz.sh BUILD_DIR rows         the rows of tests/cgi_fuzz_handlers.c:
+#       a crash, a timeout and a leak found; a fault that needs state left
+#       by earlier requests, a handler that exits and one that writes a
+#       file not reported
 # In every mode no command of a handler has run: each would have left its
 # marker /tmp/cgi-fuzz-ran-NAME.
 set -euo pipefail
@@ -36,7 +40,32 @@ expect_nothing() {
   ! grep -q '^cgi-fuzz: found' "$scratch/out" || fail "cgi-fuzz $* reported a finding"
 }
 
+# check_findings LIB ROW:CLASS... -- OPTIONS: exactly these findings.
+check_findings() {
+  local lib=$1 status=0 expected=() row
+  shift
+  while [ "$1" != -- ]; do
+    expected+=("$1")
+    shift
+  done
+  shift
+  fuzz --handlers "$lib" "$@" || status=$?
+  [ "$status" = 1 ] || fail "cgi-fuzz on $lib exited with $status, not 1"
+  [ "$(grep -c '^cgi-fuzz: found' "$scratch/out")" = ${#expected[@]} ] ||
+    fail "$lib: not the findings expected"
+  for row in "${expected[@]}"; do
+    grep -qx "cgi-fuzz: found ${row#*:} in ${row%:*}" "$scratch/out" ||
+      fail "no ${row#*:} found in ${row%:*}"
+  done
+}
+
 case $mode in
+rows)
+  check_findings "$libs/libcgifuzzrows-fuzz.so" too_long.cgi:crash spin.cgi:timeout \
+    leak.cgi:memory-error -- --jobs 2 --seconds 10 --timeout 1
+  grep -qx 'cgi-fuzz: worn.cgi: .* that did not reproduce' "$scratch/out" ||
+    fail "the fault of worn.cgi, which needs earlier requests, was not seen and dropped"
+  ;;
 vulnerable)
   # Row, class, and what its replay line shows.
   rows=(
@@ -85,7 +114,7 @@ demo)
   expect_nothing --handlers "$libs/libexamplehandlers-fuzz.so" --jobs 2 --seconds 6
   ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows" >&2
   exit 2
   ;;
 esac

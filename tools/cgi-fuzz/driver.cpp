@@ -76,7 +76,16 @@ std::string line_with(const std::string &log, const char *needle) {
     size_t begin = log.rfind('\n', at);
     begin = begin == std::string::npos ? 0 : begin + 1;
     size_t end = log.find('\n', at);
-    return log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string line =
+        log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    // The sanitizers start their lines with ==PID==, which says nothing here.
+    if (line.rfind("==", 0) == 0) {
+        size_t close = line.find("==", 2);
+        if (close != std::string::npos) {
+            line.erase(0, line.find_first_not_of(' ', close + 2));
+        }
+    }
+    return line;
 }
 
 // The field that most likely carried a fault: the last one the handler
@@ -439,8 +448,8 @@ int Run::go() {
     size_t jobs = std::min<size_t>(static_cast<size_t>(options_.jobs), std::max<size_t>(rows, 1));
     double budget = std::max(1.0, options_.seconds * static_cast<double>(jobs) /
                                       static_cast<double>(std::max<size_t>(rows, 1)));
-    std::printf("cgi-fuzz: %zu rows of %s, about %.0f s each, %zu at a time\n", rows,
-                handlers_.c_str(), budget, jobs);
+    std::printf("cgi-fuzz: %zu row%s of %s, about %.0f s each, %zu at a time\n", rows,
+                rows == 1 ? "" : "s", handlers_.c_str(), budget, jobs);
     std::fflush(stdout);
     for (Slot &slot : slots_) {
         slot.budget = budget;
