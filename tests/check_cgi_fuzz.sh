@@ -9,6 +9,8 @@
 #       a crash, a timeout and a leak found; a fault that needs state left
 #       by earlier requests, a handler that exits and one that writes a
 #       file not reported
+#   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
+#       end with status 2, and a replay that finds nothing
 # In every mode no command of a handler has run: each would have left its
 # marker /tmp/cgi-fuzz-ran-NAME.
 set -euo pipefail
@@ -60,6 +62,32 @@ check_findings() {
 }
 
 case $mode in
+usage)
+  lib=$libs/libcgivulnerable-fuzz.so
+  printf 'view=log&file=messages' >"$scratch/clean.body"
+  # Status, what standard error says, and the arguments.
+  cases=(
+    "2|--handlers LIB.so is required|"
+    "2|--jobs takes a whole number|--handlers $lib --jobs 0"
+    "2|--user takes PERM,CHECK_TYPE|--handlers $lib --user admin"
+    "2|unexpected argument|--handlers $lib extra"
+    "2|cannot load the handler library|--handlers $scratch/none.so"
+    "2|not a handler library|--handlers $build/libcgiplatform.so"
+    "2|has no row nope.cgi|--handlers $lib --only nope.cgi"
+    "2|--replay needs the row|--handlers $lib --replay $scratch/clean.body"
+    "0|nothing found in log_view.cgi|--handlers $lib --only log_view.cgi --replay $scratch/clean.body"
+    "0||--help"
+  )
+  for case in "${cases[@]}"; do
+    IFS='|' read -r want text args <<<"$case"
+    status=0
+    # shellcheck disable=SC2086 # the arguments are words of their own
+    "$fuzz" $args >"$scratch/out" 2>"$scratch/err" || status=$?
+    [ "$status" = "$want" ] || fail "cgi-fuzz $args exited with $status, not $want"
+    [ -z "$text" ] || grep -qF -- "$text" "$scratch/err" || fail "cgi-fuzz $args does not say '$text': $(cat "$scratch/err")"
+  done
+  grep -q '^  --handlers LIB' "$scratch/out" || fail "cgi-fuzz --help shows no options"
+  ;;
 rows)
   check_findings "$libs/libcgifuzzrows-fuzz.so" too_long.cgi:crash spin.cgi:timeout \
     leak.cgi:memory-error -- --jobs 2 --seconds 10 --timeout 1
@@ -114,7 +142,7 @@ demo)
   expect_nothing --handlers "$libs/libexamplehandlers-fuzz.so" --jobs 2 --seconds 6
   ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage" >&2
   exit 2
   ;;
 esac

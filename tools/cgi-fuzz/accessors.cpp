@@ -2,7 +2,8 @@
 // module and tells the worker which name the handler asked for and which
 // value it got, so that the mutator learns the names and the detectors know
 // the values. The module's own calls (rule field parsers, typed accessors)
-// come through here too where they go through the dynamic linker.
+// come through here too where they go through the dynamic linker. A flag
+// or an address asked for also teaches a value that the module accepts.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -64,12 +65,18 @@ int get_form_long(cgi_form *form, const char *name, int32_t *out) {
 const char *get_form_ipaddr(cgi_form *form, const char *name, uint32_t *out) {
     MODULE(get_form_ipaddr);
     note_read(name, nullptr);
+    if (g_in_handler) {
+        learned_constants().add("192.168.1.10");
+    }
     return real(form, name, out);
 }
 
 int get_form_bool(cgi_form *form, const char *name) {
     MODULE(get_form_bool);
     note_read(name, nullptr);
+    if (g_in_handler) {
+        learned_constants().add("true");
+    }
     return real(form, name);
 }
 

@@ -60,6 +60,7 @@ struct Slot {
     int restarts = 0;
     bool done = false;
     bool running = false;
+    bool unfuzzable = false;
     std::string outcome;
 };
 
@@ -390,6 +391,13 @@ void Run::finished(Slot &slot, int status) {
         slot.done = true;
         return;
     }
+    // libFuzzer gives up on a row whose inputs reach no instrumented code.
+    if (log.find("ERROR: no interesting inputs were found") != std::string::npos) {
+        slot.outcome = "stopped: no input reached code built for fuzzing";
+        slot.unfuzzable = true;
+        slot.done = true;
+        return;
+    }
     Finding finding = classify(*slot.state, log, status, options_.timeout);
     std::error_code ec;
     fs::create_directories(options_.artifacts, ec);
@@ -487,11 +495,20 @@ int Run::go() {
     for (const Slot &slot : slots_) {
         std::printf("cgi-fuzz: %s: %s\n", slot.row.name.c_str(), slot.outcome.c_str());
     }
+    bool unfuzzable = false;
+    for (const Slot &slot : slots_) {
+        unfuzzable |= slot.unfuzzable;
+    }
+    if (unfuzzable) {
+        std::printf("cgi-fuzz: %s is not built for fuzzing: build it with clang and the flags of "
+                    "pkg-config's cgiruntime-fuzz\n",
+                    handlers_.c_str());
+    }
     std::printf("cgi-fuzz: %d finding%s in %zu row%s, %.0f s\n", findings_,
                 findings_ == 1 ? "" : "s", rows, rows == 1 ? "" : "s", seconds_since(begun_));
     std::error_code ec;
     fs::remove_all(scratch_, ec);
-    return findings_ != 0 ? 1 : 0;
+    return findings_ != 0 ? 1 : unfuzzable ? 2 : 0;
 }
 
 } // namespace
