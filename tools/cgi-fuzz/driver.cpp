@@ -291,6 +291,9 @@ void Run::launch(Slot &slot) {
         "-len_control=0",
         "-use_value_profile=1",
         "-print_final_stats=0",
+        // What handlers and the module print would fill the log; the
+        // fuzzer's and the sanitizers' own reports still reach it.
+        "-close_fd_mask=3",
         "-artifact_prefix=" + base + ".",
         corpus,
     };

@@ -53,8 +53,9 @@ void set_accessor_module(void *module);
 // child. Does not return.
 [[noreturn]] void report_finding(const char *cls, const std::string &field,
                                  const std::string &detail);
-// The handler called exit: back to the dispatcher as if it had returned.
-[[noreturn]] void leave_handler();
+// The handler called exit: back to the dispatcher as if it had returned
+// (a library's constructor ends the process).
+[[noreturn]] void leave_handler(int status);
 
 // Names the handler asked for and constants it compared values with, fed
 // back into the mutator. Bounded, without repeats.

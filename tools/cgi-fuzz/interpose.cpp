@@ -499,7 +499,7 @@ void exit(int status) {
         if (in_forked_child()) {
             end_child_now(status);
         }
-        leave_handler();
+        leave_handler(status);
     }
     REAL(exit);
     real_exit(status);
@@ -508,14 +508,14 @@ void exit(int status) {
 
 void _exit(int status) {
     if (g_in_handler && !from_this_program(__builtin_return_address(0)) && !in_forked_child()) {
-        leave_handler();
+        leave_handler(status);
     }
     end_child_now(status);
 }
 
 void _Exit(int status) {
     if (g_in_handler && !from_this_program(__builtin_return_address(0)) && !in_forked_child()) {
-        leave_handler();
+        leave_handler(status);
     }
     end_child_now(status);
 }
