@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -58,7 +59,6 @@ struct Slot {
     Clock::time_point first_started; // the row's first worker
     double budget = 0;
     int restarts = 0;
-    bool done = false;
     bool running = false;
     bool unfuzzable = false;
     std::string outcome;
@@ -220,6 +220,7 @@ class Run {
     int findings_ = 0;
     Clock::time_point begun_ = Clock::now();
     uint64_t last_execs_ = 0;
+    uint64_t retired_execs_ = 0; // of the workers that a restart replaced
     Clock::time_point last_progress_ = Clock::now();
 };
 
@@ -267,6 +268,7 @@ void Run::launch(Slot &slot) {
     slot.state_path = base + ".state";
     slot.log_path = base + ".log";
     if (slot.state != nullptr) {
+        retired_execs_ += slot.state->execs.load();
         munmap(slot.state, sizeof(SharedState));
     }
     slot.state = map_state(slot.state_path, true);
@@ -301,7 +303,6 @@ void Run::launch(Slot &slot) {
     slot.pid = slot.state != nullptr ? start(args, slot.log_path) : -1;
     slot.running = slot.pid > 0;
     if (!slot.running) {
-        slot.done = true;
         slot.outcome = "could not start a worker";
     }
 }
@@ -383,7 +384,6 @@ void Run::finished(Slot &slot, int status) {
         slot.outcome = slot.state->handler_runs.load() == 0
                            ? "the handler never ran: the permission gate refuses the user"
                            : line;
-        slot.done = true;
         return;
     }
     std::string log = read_file(slot.log_path);
@@ -391,33 +391,32 @@ void Run::finished(Slot &slot, int status) {
         log.find("cgi-fuzz worker:") != std::string::npos && slot.state->execs.load() == 0 &&
         slot.state->found.load() == 0) {
         slot.outcome = "the worker did not start: " + line_with(log, "cgi-fuzz worker:");
-        slot.done = true;
         return;
     }
     // libFuzzer gives up on a row whose inputs reach no instrumented code.
     if (log.find("ERROR: no interesting inputs were found") != std::string::npos) {
         slot.outcome = "stopped: no input reached code built for fuzzing";
         slot.unfuzzable = true;
-        slot.done = true;
         return;
     }
     Finding finding = classify(*slot.state, log, status, options_.timeout);
     std::error_code ec;
     fs::create_directories(options_.artifacts, ec);
-    std::string stem = options_.artifacts + "/" + slot.row.name + "." + finding.cls;
+    std::string file_name = slot.row.name;
+    std::replace(file_name.begin(), file_name.end(), '/', '_');
+    std::string stem = options_.artifacts + "/" + file_name + "." + finding.cls;
     std::string body_path = stem + ".body";
     {
         std::ofstream body(body_path, std::ios::binary | std::ios::trunc);
         body.write(slot.state->body, std::min<uint32_t>(slot.state->body_size, kMaxBody));
         std::ofstream(stem + ".log", std::ios::binary | std::ios::trunc) << log;
     }
-    if (!body_path.empty() && confirm(slot, body_path, finding)) {
+    if (confirm(slot, body_path, finding)) {
         ++findings_;
         report(slot, finding, body_path, took);
         std::snprintf(line, sizeof line, "%s after %.2f s (%llu requests)", finding.cls.c_str(),
                       took, static_cast<unsigned long long>(execs));
         slot.outcome = line;
-        slot.done = true;
         return;
     }
     std::printf("cgi-fuzz: %s in %s did not happen again in a fresh process (it depends on what "
@@ -430,11 +429,10 @@ void Run::finished(Slot &slot, int status) {
         return;
     }
     slot.outcome = finding.cls + " that did not reproduce";
-    slot.done = true;
 }
 
 void Run::progress() {
-    uint64_t execs = 0;
+    uint64_t execs = retired_execs_;
     int covered = 0;
     for (const Slot &slot : slots_) {
         if (slot.state != nullptr) {
