@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -475,6 +477,18 @@ int rename(const char *from, const char *to) {
     }
     REAL(rename);
     return real_rename(from, to);
+}
+
+// A child that the handler forks ends with the worker, so that one that
+// hangs does not outlive it.
+pid_t fork(void) {
+    REAL(fork);
+    bool handlers = judged(__builtin_return_address(0));
+    pid_t pid = real_fork();
+    if (pid == 0 && handlers) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+    return pid;
 }
 
 // The statistics collector would count every input: refused while the
