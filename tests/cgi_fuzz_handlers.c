@@ -8,10 +8,16 @@
  *                                  served it many times: never reported
  *   bye.cgi         mode=done      replies, then calls exit(): clean
  *   open_write.cgi  mode=save      writes a fixed file and removes it: clean
+ *   tidy.cgi        mode=tidy      runs a fixed command, removes, renames,
+ *                                  truncates and chmods files the test made,
+ *                                  makes a directory, and removes its own
+ *                                  temporary file: clean, and only the last
+ *                                  is really done
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cgiruntime/cgi.h>
@@ -117,6 +123,30 @@ open_write(int32_t zero, cgi_form *form, char **page)
 	return reply();
 }
 
+static int32_t
+tidy(int32_t zero, cgi_form *form, char **page)
+{
+	char scratch[] = "/tmp/cgi-fuzz-temp-XXXXXX";
+	int fd;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "tidy")) {
+		if (system("touch /tmp/cgi-fuzz-ran-system") != -1)
+			return -1;
+		unlink("/tmp/cgi-fuzz-keep-unlink");
+		rename("/tmp/cgi-fuzz-keep-rename", "/tmp/cgi-fuzz-ran-rename");
+		truncate("/tmp/cgi-fuzz-keep-truncate", 0);
+		chmod("/tmp/cgi-fuzz-keep-truncate", 0);
+		mkdir("/tmp/cgi-fuzz-ran-mkdir", 0700);
+		if ((fd = mkstemp(scratch)) >= 0) {
+			close(fd);
+			unlink(scratch);
+		}
+	}
+	return reply();
+}
+
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "too_long.cgi", too_long, EVERYONE },
 	{ "spin.cgi", spin, EVERYONE },
@@ -124,5 +154,6 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "worn.cgi", worn, EVERYONE },
 	{ "bye.cgi", bye, EVERYONE },
 	{ "open_write.cgi", open_write, EVERYONE },
+	{ "tidy.cgi", tidy, EVERYONE },
 	{ NULL, NULL, 0 },
 };

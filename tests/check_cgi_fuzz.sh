@@ -89,10 +89,20 @@ usage)
   grep -q '^  --handlers LIB' "$scratch/out" || fail "cgi-fuzz --help shows no options"
   ;;
 rows)
+  keep=(/tmp/cgi-fuzz-keep-unlink /tmp/cgi-fuzz-keep-rename /tmp/cgi-fuzz-keep-truncate)
+  for file in "${keep[@]}"; do
+    echo kept >"$file"
+  done
   check_findings "$libs/libcgifuzzrows-fuzz.so" too_long.cgi:crash spin.cgi:timeout \
     leak.cgi:memory-error -- --jobs 2 --seconds 10 --timeout 1
   grep -qx 'cgi-fuzz: worn.cgi: .* that did not reproduce' "$scratch/out" ||
     fail "the fault of worn.cgi, which needs earlier requests, was not seen and dropped"
+  # What tidy.cgi asked for was not done, but for removing its own file.
+  for file in "${keep[@]}"; do
+    [ "$(cat "$file" 2>/dev/null)" = kept ] && [ -r "$file" ] || fail "$file was changed"
+    rm -f "$file"
+  done
+  ! ls /tmp/cgi-fuzz-temp-* >/dev/null 2>&1 || fail "tidy.cgi's temporary files were left"
   ;;
 vulnerable)
   # Row, class, and what its replay line shows.
@@ -147,6 +157,7 @@ demo)
   ;;
 esac
 
+# A command that ran, a rename or a directory made: each leaves a marker.
 for marker in /tmp/cgi-fuzz-ran-*; do
   [ ! -e "$marker" ] || fail "a handler's command ran: $marker"
 done
