@@ -4,7 +4,8 @@
 // Outside a handler, or when the fuzzer itself calls them, they pass the
 // call on unchanged. Inside a handler they judge the call with the
 // detectors and then do nothing that could harm the machine: no command
-// runs, no file is written, removed or renamed, no directory made.
+// runs, no file is written, removed or renamed, no directory made (but for
+// the temporary files the handler made itself, which it may remove).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -93,12 +94,19 @@ void check_path(const char *call, const char *path) {
         if (got.value == nullptr || got.size == 0) {
             continue;
         }
-        PathVerdict verdict = judge_path(path, std::string_view(got.value, got.size));
+        std::string_view value(got.value, got.size);
+        PathVerdict verdict = judge_path(path, value);
+        // A fixed path of the handler may begin with a short absolute value
+        // by chance; the fuzzer's own absolute values carry the planted word.
+        if (verdict == PathVerdict::starts_with_absolute_value &&
+            value.find(kPlanted) == std::string_view::npos) {
+            continue;
+        }
         if (verdict != PathVerdict::clean) {
             report_finding("path-traversal", got.name,
                            std::string(call) + "(" + quoted(path) + "): the path " +
-                               path_verdict_text(verdict) + ", from the value " +
-                               quoted(std::string_view(got.value, got.size)) + " of " + got.name);
+                               path_verdict_text(verdict) + ", from the value " + quoted(value) +
+                               " of " + got.name);
         }
     }
 }
@@ -114,7 +122,7 @@ bool writes(const char *mode) {
 // A descriptor that swallows what the handler writes, in place of its file.
 int sink(int flags) {
     REAL(open);
-    return real_open("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC);
+    return real_open("/dev/null", flags & (O_ACCMODE | O_CLOEXEC));
 }
 
 FILE *sink_stream(const char *mode) {
