@@ -46,6 +46,7 @@ done <"$source/tests/exports.txt"
 man -M "$mandir" -w 3 cgiruntime >/dev/null || fail "no cgiruntime(3)"
 tools="cgi-call:1 func-statd:8"
 [ -n "$with_host" ] && tools+=" cgi-host:1"
+[ -x "$prefix/bin/cgi-fuzz" ] && tools+=" cgi-fuzz:1"
 for tool in $tools; do
   page=$(man -M "$mandir" -w "${tool%:*}" 2>/dev/null) || page=none
   [ "$page" = "$mandir/man${tool#*:}/${tool%:*}.${tool#*:}" ] ||
@@ -317,6 +318,40 @@ if [ -n "$with_host" ]; then
   # Moved elsewhere, the tree still finds its own libraries and pages.
   cp -a "$prefix" "$scratch/moved"
   demo_host "$scratch/moved"
+fi
+
+# A handler library built for fuzzing with the pkg-config line alone, and
+# with the CMake package's one function, is fuzzed by the installed
+# cgi-fuzz, which finds a planted fault of each library.
+# fuzzed_finds LIB ROW CLASS
+fuzzed_finds() {
+  local status=0
+  (cd "$scratch" && "$prefix/bin/cgi-fuzz" --handlers "$1" --only "$2" --seconds 60) \
+    >"$scratch/fuzz.out" 2>&1 || status=$?
+  [ "$status" = 1 ] && grep -qx "cgi-fuzz: found $3 in $2" "$scratch/fuzz.out" ||
+    fail "the installed cgi-fuzz on $1 finds no $3 in $2: $(tail -n 5 "$scratch/fuzz.out")"
+}
+if [ -x "$prefix/bin/cgi-fuzz" ]; then
+  vulnerable=$source/examples/vulnerable
+  mkdir "$scratch/fuzz-pc"
+  # shellcheck disable=SC2046 # the flags are words of their own
+  clang -shared -fPIC $(pkg-config --cflags cgiruntime-fuzz) -o "$scratch/fuzz-pc/libv.so" \
+    "$vulnerable/vulnerable.c" "$vulnerable/answer.c" $(pkg-config --libs cgiruntime-fuzz) &&
+    fuzzed_finds "$scratch/fuzz-pc/libv.so" set_label.cgi memory-error ||
+    fail "a handler library does not build with pkg-config's cgiruntime-fuzz"
+  mkdir "$scratch/fuzz-cmake-src"
+  cat >"$scratch/fuzz-cmake-src/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.22)
+project(fuzzed LANGUAGES C)
+find_package(cgiruntime REQUIRED)
+cgiruntime_add_fuzz_library(v-fuzz $vulnerable/vulnerable.c $vulnerable/answer.c)
+CMAKE
+  CC=clang cmake -S "$scratch/fuzz-cmake-src" -B "$scratch/fuzz-cmake" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null &&
+    cmake --build "$scratch/fuzz-cmake" >/dev/null &&
+    fuzzed_finds "$scratch/fuzz-cmake/libv-fuzz.so" diag_ping.cgi command-injection ||
+    fail "a handler library does not build with cgiruntime_add_fuzz_library()"
+  [ ! -e /tmp/cgi-fuzz-ran-diag_ping ] || fail "the installed cgi-fuzz ran a handler's command"
 fi
 
 [ "$failed" -eq 0 ] && echo "installed package as expected"

@@ -1,0 +1,159 @@
+/* Handlers that test how cgi-fuzz runs and judges a row, each behind a
+ * condition on a field like the planted faults of examples/vulnerable:
+ *
+ *   too_long.cgi    mode=check     aborts on a long name: a crash
+ *   spin.cgi        mode=wait      loops for ever: a timeout
+ *   leak.cgi        mode=keep      a copy of a field kept nowhere: a leak
+ *   worn.cgi        mode=count     faults only once the same process has
+ *                                  served it many times: never reported
+ *   bye.cgi         mode=done      replies, then calls exit(): clean
+ *   open_write.cgi  mode=save      writes a fixed file and removes it: clean
+ *   tidy.cgi        mode=tidy      runs a fixed command, removes, renames,
+ *                                  truncates and chmods files the test made,
+ *                                  makes a directory, and removes its own
+ *                                  temporary file: clean, and only the last
+ *                                  is really done
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cgiruntime/cgi.h>
+
+#define EVERYONE 0xFFFFFFFFu
+
+static int
+mode_is(cgi_form *form, const char *mode)
+{
+	const char *value = get_form_value(form, "mode");
+
+	return value != NULL && strcmp(value, mode) == 0;
+}
+
+static int32_t
+reply(void)
+{
+	static const char body[] = "{\"err_no\":\"0\"}";
+
+	if (write(31, html_mime_type_text, strlen(html_mime_type_text)) < 0 ||
+	    write(31, body, sizeof(body) - 1) < 0)
+		return -1;
+	return 0;
+}
+
+static int32_t
+too_long(int32_t zero, cgi_form *form, char **page)
+{
+	const char *name = get_form_value(form, "name");
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "check") && name != NULL && strlen(name) > 16)
+		abort();
+	return reply();
+}
+
+static int32_t
+spin(int32_t zero, cgi_form *form, char **page)
+{
+	volatile unsigned long turns = 0;
+
+	(void)zero;
+	(void)page;
+	while (mode_is(form, "wait"))
+		turns++;
+	return reply();
+}
+
+static int32_t
+leak(int32_t zero, cgi_form *form, char **page)
+{
+	const char *name = get_form_value(form, "name");
+	char *copy;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "keep") && name != NULL) {
+		copy = strdup(name);
+		if (copy != NULL && copy[0] == '\0')
+			free(copy);
+	}
+	return reply();
+}
+
+static int32_t
+worn(int32_t zero, cgi_form *form, char **page)
+{
+	static unsigned served;
+	int small[4] = { 0, 1, 2, 3 };
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "count") && ++served > 2000)
+		return small[served % 1000];
+	return reply();
+}
+
+static int32_t
+bye(int32_t zero, cgi_form *form, char **page)
+{
+	(void)zero;
+	(void)page;
+	reply();
+	if (mode_is(form, "done"))
+		exit(0);
+	return 0;
+}
+
+static int32_t
+open_write(int32_t zero, cgi_form *form, char **page)
+{
+	static const char path[] = "/tmp/cgi-fuzz-ran-open_write";
+	FILE *out;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "save") && (out = fopen(path, "w")) != NULL) {
+		fputs("saved\n", out);
+		fclose(out);
+		unlink("/etc/cgi-fuzz-never-there");
+	}
+	return reply();
+}
+
+static int32_t
+tidy(int32_t zero, cgi_form *form, char **page)
+{
+	char scratch[] = "/tmp/cgi-fuzz-temp-XXXXXX";
+	int fd;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "tidy")) {
+		if (system("touch /tmp/cgi-fuzz-ran-system") != -1)
+			return -1;
+		unlink("/tmp/cgi-fuzz-keep-unlink");
+		rename("/tmp/cgi-fuzz-keep-rename", "/tmp/cgi-fuzz-ran-rename");
+		truncate("/tmp/cgi-fuzz-keep-truncate", 0);
+		chmod("/tmp/cgi-fuzz-keep-truncate", 0);
+		mkdir("/tmp/cgi-fuzz-ran-mkdir", 0700);
+		if ((fd = mkstemp(scratch)) >= 0) {
+			close(fd);
+			unlink(scratch);
+		}
+	}
+	return reply();
+}
+
+cgi_fun_entry IGD_CGI_FUN_MAP[] = {
+	{ "too_long.cgi", too_long, EVERYONE },
+	{ "spin.cgi", spin, EVERYONE },
+	{ "leak.cgi", leak, EVERYONE },
+	{ "worn.cgi", worn, EVERYONE },
+	{ "bye.cgi", bye, EVERYONE },
+	{ "open_write.cgi", open_write, EVERYONE },
+	{ "tidy.cgi", tidy, EVERYONE },
+	{ NULL, NULL, 0 },
+};

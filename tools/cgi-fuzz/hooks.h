@@ -1,0 +1,78 @@
+// What the parts of a worker share while a request runs: whether a handler
+// is running, the values it received, what the fuzzer has learned, and the
+// way a detector reports a finding.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "state.h"
+
+namespace cgifuzz {
+
+// The word the mutator plants in values. A command that a shell would run
+// with it as a command word is an injection; nothing of that name exists.
+inline constexpr std::string_view kPlanted = "cgifz";
+
+// While the handler of the current request runs, in the worker or in a
+// child it forked; and while the module's main runs.
+extern bool g_in_handler;
+extern bool g_in_request;
+
+// True when the code at return address pc belongs to this program (the
+// fuzzer, the sanitizers, the driver) rather than to a loaded library:
+// their own exits and file writes pass through untouched.
+bool from_this_program(const void *pc);
+// True in a child that the handler forked.
+bool in_forked_child();
+
+// A value the handler received from an accessor in this request.
+struct Received {
+    char name[kNameSize];
+    const char *value;
+    size_t size;
+};
+const std::vector<Received> &received();
+// An accessor call: name asked for, value returned (null when absent or
+// when the accessor returns no text).
+void note_read(const char *name, const char *value);
+// strcmp/strncmp: a constant compared with a value the handler received
+// (or a pointer into it) is learned; an equal comparison marks the field.
+void note_compare(const char *a, const char *b, size_t limit, int result);
+
+// The field whose received value contains text, or "" when none does.
+std::string field_holding(std::string_view text);
+// The module the accessor stand-ins pass their calls on to.
+void set_accessor_module(void *module);
+
+// Ends the request with a detector's finding; in a forked child, ends the
+// child. Does not return.
+[[noreturn]] void report_finding(const char *cls, const std::string &field,
+                                 const std::string &detail);
+// The handler called exit: back to the dispatcher as if it had returned
+// (a library's constructor ends the process).
+[[noreturn]] void leave_handler(int status);
+
+// Names the handler asked for and constants it compared values with, fed
+// back into the mutator. Bounded, without repeats.
+class Learned {
+  public:
+    void add(std::string_view text);
+    size_t size() const { return items_.size(); }
+    const std::string &at(size_t i) const { return items_[i]; }
+
+  private:
+    std::deque<std::string> items_; // stable, for the views in seen_
+    std::unordered_set<std::string_view> seen_;
+};
+Learned &learned_names();
+Learned &learned_constants();
+
+// A text for a report line: quoted, control bytes escaped, cut when long.
+std::string quoted(std::string_view text);
+
+} // namespace cgifuzz
