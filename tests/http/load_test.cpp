@@ -237,7 +237,12 @@ void run_load(bool collector) {
     loadtest::Plan plan = mix(scratch);
     const std::set<std::string> tmp_before = tmp_entries();
 
-    std::vector<std::string> args = {"--users", users.string()};
+    // As many workers as the load has connections: the memory check compares
+    // the host after the warm-up with the host at the end, and a worker that
+    // serves its first request late in the run (one of the default's
+    // hundreds) adds the first pages of its stack, which is not growth.
+    std::vector<std::string> args = {"--users", users.string(), "--threads",
+                                     std::to_string(plan.connections)};
     if (!collector) {
         args.push_back("--no-collector");
     }
