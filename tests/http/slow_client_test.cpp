@@ -201,7 +201,9 @@ TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {
 }
 
 TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
-    HostProcess host({"--no-collector"});
+    // Workers enough for the clients and no more: a worker's first request
+    // touches its stack, which is not memory the bodies held.
+    HostProcess host({"--no-collector", "--threads", "40"});
     ASSERT_LT(seconds_to_serve(host), 2.0);
     const long idle_kib = hosttest::rss_kib(host.pid());
     constexpr size_t kClients = 32, kBody = 4 << 20, kSent = kBody / 2;
@@ -233,8 +235,13 @@ TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
     for (int fd : clients) {
         close(fd);
     }
-    pause_ms(1000);
-    const long after_kib = hosttest::rss_kib(host.pid());
+    // The workers see the clients go when they are next scheduled, which on
+    // a busy machine may take a while.
+    long after_kib = 0;
+    for (int i = 0; i < 10 && (after_kib = hosttest::rss_kib(host.pid())) - idle_kib >= 8 << 10;
+         ++i) {
+        pause_ms(500);
+    }
     // Each body goes to its file as it arrives: 64 MiB came in.
     EXPECT_LT(stalled_kib - idle_kib, 16 << 10) << "KiB more while the bodies stall";
     EXPECT_LT(after_kib - idle_kib, 8 << 10) << "KiB more after they have gone";
