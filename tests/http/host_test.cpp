@@ -151,6 +151,35 @@ TEST_F(DemoHost, UploadOfTwoMebibytesWithItsFramingIsTaken) {
                  module_reply(R"({"err_no":"45","err_msg":"file err"})"));
 }
 
+// A part header with a space before its colon, or a line folded into the one
+// before it, gets 400 and runs nothing: the fold below would make the part a
+// file for one reader and a text field for another.
+TEST_F(DemoHost, FoldedOrSpacedPartHeadersAreRefused) {
+    const struct {
+        const char *headers;
+        long status;
+    } cases[] = {
+        {"Content-Disposition: form-data; name=\"a\"\r\n", 200},
+        {"Content-Disposition : form-data; name=\"a\"\r\n", 400},
+        {"Content-Disposition: form-data; name=\"a\";\r\n filename=\"s:t\"\r\n", 400},
+        {"Content-Disposition: form-data; name=\"a\"\r\n\tX-Note: y\r\n", 400},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.headers);
+        Response r = http(host_->url("cgi-bin/echo.cgi"),
+                          post("--b\r\n" + std::string(c.headers) + "\r\nx\r\n--b--\r\n",
+                               "multipart/form-data; boundary=b"));
+        EXPECT_EQ(r.status, c.status) << r.raw();
+        if (c.status == 200) {
+            EXPECT_NE(r.body.find(R"({"name":"a","value":"x"})"), std::string::npos) << r.body;
+        } else {
+            EXPECT_NE(r.body.find("multipart/form-data body is malformed"), std::string::npos)
+                << r.body;
+            EXPECT_EQ(r.body.find("pairs"), std::string::npos) << "a handler ran";
+        }
+    }
+}
+
 TEST_F(DemoHost, AmbiguousFramingIsRefusedAndNothingAfterItIsServed) {
     const std::string next = "GET /cgi-bin/echo.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const struct {

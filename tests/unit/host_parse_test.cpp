@@ -97,6 +97,14 @@ TEST(Multipart, MalformedBodiesAreRefused) {
         "Content-Disposition: form-data; name=b\r\n\r\nx\r\n--b--",
         "--bX\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--b--",
         "--b\r\nBroken header line\r\n\r\nx\r\n--b--",
+        // A space before the colon, and lines that would fold into the one
+        // before: a fold could carry a filename past one reader and not another.
+        "--b\r\nContent-Disposition : form-data; name=a\r\n\r\nx\r\n--b--",
+        "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Type\t: text/plain\r\n"
+        "\r\nx\r\n--b--",
+        "--b\r\nContent-Disposition: form-data; name=a;\r\n filename=\"s:t\"\r\n\r\nx\r\n--b--",
+        "--b\r\nContent-Disposition: form-data; name=a\r\n\tX-Note: y\r\n\r\nx\r\n--b--",
+        "--b\r\n Content-Disposition: form-data; name=a\r\n\r\nx\r\n--b--",
     };
     for (const char *body : bodies) {
         SCOPED_TRACE(body);

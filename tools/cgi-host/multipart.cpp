@@ -102,11 +102,18 @@ std::optional<Disposition> part_disposition(std::string_view headers) {
         size_t end = headers.find(kCrlf);
         std::string_view line = headers.substr(0, end);
         headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + 2);
-        size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
+        // A line opening with a space or tab would continue the one before
+        // it (an obsolete fold), and a space before the colon leaves the name
+        // in doubt. Readers disagree on both, so that a fold could hide a
+        // filename from one and show it to another: neither is taken.
+        if (line.empty() || is_space(line.front())) {
             return std::nullopt;
         }
-        if (iequals(trim(line.substr(0, colon)), "content-disposition")) {
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || (colon > 0 && is_space(line[colon - 1]))) {
+            return std::nullopt;
+        }
+        if (iequals(line.substr(0, colon), "content-disposition")) {
             if (found) {
                 return std::nullopt; // two of them: which one would count?
             }
