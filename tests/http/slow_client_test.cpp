@@ -200,11 +200,54 @@ TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {
     }
 }
 
+// Makes every one of the host's `workers` serve a request, all at once on
+// connections kept open, so that what a worker's first request costs (the
+// first pages of its stack, its allocator's cache) is paid before a
+// measurement.
+void serve_on_every_worker(const HostProcess &host, int workers) {
+    std::vector<int> held;
+    for (int i = 0; i < workers; ++i) {
+        int fd = hosttest::connect_to(host.port());
+        if (fd >= 0) {
+            held.push_back(fd);
+        }
+    }
+    for (int fd : held) {
+        hosttest::send_text(fd, "HEAD /theme.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    for (int fd : held) {
+        std::string reply;
+        char chunk[512];
+        pollfd p{fd, POLLIN, 0};
+        while (reply.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 2000) > 0) {
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            reply.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    for (int fd : held) {
+        close(fd);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own bookkeeping per thread and its quarantine make the
+// host's resident size say nothing about the bodies in that build.
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
-    // Workers enough for the clients and no more: a worker's first request
-    // touches its stack, which is not memory the bodies held.
-    HostProcess host({"--no-collector", "--threads", "40"});
+    // Workers enough for the clients and no more, each warmed up before the
+    // idle size is read.
+    constexpr int kWorkers = 40;
+    HostProcess host({"--no-collector", "--threads", std::to_string(kWorkers)});
     ASSERT_LT(seconds_to_serve(host), 2.0);
+    serve_on_every_worker(host, kWorkers);
+    pause_ms(200);
     const long idle_kib = hosttest::rss_kib(host.pid());
     constexpr size_t kClients = 32, kBody = 4 << 20, kSent = kBody / 2;
     const std::string head =
@@ -238,13 +281,16 @@ TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
     // The workers see the clients go when they are next scheduled, which on
     // a busy machine may take a while.
     long after_kib = 0;
-    for (int i = 0; i < 10 && (after_kib = hosttest::rss_kib(host.pid())) - idle_kib >= 8 << 10;
+    for (int i = 0; kMemoryMeasurable && i < 10 &&
+                    (after_kib = hosttest::rss_kib(host.pid())) - idle_kib >= 8 << 10;
          ++i) {
         pause_ms(500);
     }
     // Each body goes to its file as it arrives: 64 MiB came in.
-    EXPECT_LT(stalled_kib - idle_kib, 16 << 10) << "KiB more while the bodies stall";
-    EXPECT_LT(after_kib - idle_kib, 8 << 10) << "KiB more after they have gone";
+    if (kMemoryMeasurable) {
+        EXPECT_LT(stalled_kib - idle_kib, 16 << 10) << "KiB more while the bodies stall";
+        EXPECT_LT(after_kib - idle_kib, 8 << 10) << "KiB more after they have gone";
+    }
     EXPECT_LT(seconds_to_serve(host), 2.0);
 }
 
