@@ -71,6 +71,7 @@ usage)
     "2|--jobs takes a whole number|--handlers $lib --jobs 0"
     "2|--user takes PERM,CHECK_TYPE|--handlers $lib --user admin"
     "2|unexpected argument|--handlers $lib extra"
+    "2|cgi-fuzz: unknown option --bogus; try --help|--handlers $lib --bogus"
     "2|cannot load the handlers|--handlers $scratch/none.so"
     "2|is not a handler library: it defines no IGD_CGI_FUN_MAP|--handlers $build/libcgiplatform.so"
     "2|has no row nope.cgi|--handlers $lib --only nope.cgi"

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "command_line.h"
+
 namespace cgifuzz {
 
 const char kUsage[] = R"(usage: cgi-fuzz --handlers LIB.so [options]
@@ -36,8 +38,7 @@ pkg-config's cgiruntime-fuzz. Exit status: 0 nothing found, 1 found, 2 usage.
 namespace {
 
 [[noreturn]] void usage_error(const std::string &message) {
-    std::fprintf(stderr, "cgi-fuzz: %s\n%s", message.c_str(), kUsage);
-    std::exit(2);
+    cgitools::usage_error("cgi-fuzz", message);
 }
 
 int positive(const char *text, const char *option) {
@@ -79,9 +80,8 @@ Options parse_options(int argc, char **argv) {
         {nullptr, 0, nullptr, 0},
     };
     Options options;
-    opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1) {
+    while ((c = cgitools::next_option("cgi-fuzz", argc, argv, "h", kLong)) != -1) {
         switch (c) {
         case kHandlers:
             options.handlers = optarg;
@@ -119,10 +119,6 @@ Options parse_options(int argc, char **argv) {
         case 'h':
             std::fputs(kUsage, stdout);
             std::exit(0);
-        default:
-            usage_error(optopt != 0 || optind > argc
-                            ? "bad option"
-                            : std::string("unknown option ") + argv[optind - 1]);
         }
     }
     if (optind < argc) {
