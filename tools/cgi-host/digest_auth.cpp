@@ -119,17 +119,11 @@ bool parse_credentials(std::string_view text, Credentials &c) {
         text = trim(text);
         std::string value;
         if (!text.empty() && text.front() == '"') {
-            size_t i = 1;
-            for (; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\' && i + 1 < text.size()) {
-                    ++i;
-                }
-                value += text[i];
+            std::optional<std::string> quoted = take_quoted(text);
+            if (!quoted) {
+                return false;
             }
-            if (i == text.size()) {
-                return false; // no closing quote
-            }
-            text.remove_prefix(i + 1);
+            value = std::move(*quoted);
         } else {
             size_t end = text.find_first_of(", \t");
             value = text.substr(0, end);

@@ -2,6 +2,8 @@
 // regard to ASCII case, values with the spaces and tabs around them dropped.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace cgihost {
@@ -34,6 +36,25 @@ inline std::string_view trim(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+// A quoted string at the start of text, which begins with '"': its value,
+// each backslash escape undone, and text moved past the closing quote.
+// None when the quote is not closed.
+inline std::optional<std::string> take_quoted(std::string_view &text) {
+    std::string value;
+    size_t i = 1;
+    for (; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+        }
+        value += text[i];
+    }
+    if (i >= text.size()) {
+        return std::nullopt;
+    }
+    text.remove_prefix(i + 1);
+    return value;
 }
 
 } // namespace cgihost

@@ -14,23 +14,11 @@ constexpr size_t kMaxPartHeaders = 8192;
 // Reads a header parameter value at the start of text: a quoted string
 // (backslash escapes one character) or a token up to ';'. Moves text past it.
 std::optional<std::string> take_param_value(std::string_view &text) {
-    std::string value;
     if (!text.empty() && text.front() == '"') {
-        size_t i = 1;
-        for (; i < text.size() && text[i] != '"'; ++i) {
-            if (text[i] == '\\' && i + 1 < text.size()) {
-                ++i;
-            }
-            value += text[i];
-        }
-        if (i >= text.size()) {
-            return std::nullopt; // no closing quote
-        }
-        text.remove_prefix(i + 1);
-        return value;
+        return take_quoted(text);
     }
     size_t end = text.find(';');
-    value = trim(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    std::string value(trim(text.substr(0, end == std::string_view::npos ? text.size() : end)));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end);
     return value;
 }
