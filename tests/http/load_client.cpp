@@ -245,21 +245,11 @@ struct SlowConnection {
     std::string source;
 };
 
-int connect_from(const std::string &source, int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{}, addr{};
-    local.sin_family = addr.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval limit{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
+int connect_slow(const std::string &source, int port) {
+    int fd = connect_from(source, port);
+    if (fd >= 0) {
+        fcntl(fd, F_SETFL, O_NONBLOCK);
     }
-    fcntl(fd, F_SETFL, O_NONBLOCK);
     return fd;
 }
 
@@ -278,7 +268,7 @@ struct SlowClients::State {
     std::thread thread;
 
     void open_one(SlowConnection &c) {
-        c.fd = connect_from(c.source, plan.port);
+        c.fd = connect_slow(c.source, plan.port);
         c.sent = 0;
         c.next = Clock::now();
         if (c.fd < 0) {
@@ -379,6 +369,23 @@ size_t SlowClients::open() const {
 
 size_t SlowClients::closed() const {
     return state_->closed;
+}
+
+int connect_from(const std::string &source, int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, addr{};
+    local.sin_family = addr.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::vector<std::string> loopback_addresses(int first, int count) {

@@ -88,6 +88,10 @@ class SlowClients {
     State *state_;
 };
 
+// A socket to the host's port on 127.0.0.1 from the loopback address source,
+// its connect bounded to a second; -1 on failure.
+int connect_from(const std::string &source, int port);
+
 // "127.0.0.N" for N = first, first + 1, ... : count addresses.
 std::vector<std::string> loopback_addresses(int first, int count);
 

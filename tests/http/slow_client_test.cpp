@@ -25,6 +25,7 @@ using hosttest::HostProcess;
 using hosttest::http;
 using hosttest::Request;
 using hosttest::Response;
+using loadtest::connect_from;
 using loadtest::loopback_addresses;
 using loadtest::SlowClients;
 using loadtest::SlowPlan;
@@ -33,22 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A socket to the host from the loopback address source; -1 on failure.
-int connect_from(const std::string &source, int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{}, addr{};
-    local.sin_family = addr.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // A GET of a page from source: its status line, or "" when none came
