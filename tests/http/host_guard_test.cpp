@@ -219,6 +219,25 @@ TEST(HostReplies, FilesSayTheirTypeIsFinalAndPagesRefuseOtherSitesFrames) {
     EXPECT_EQ(cgi.head.find("frame-ancestors"), std::string::npos) << cgi.head;
 }
 
+TEST(HostReplies, PagesAreOnlyReadWhateverTheMethod) {
+    HostProcess host({"--no-collector"});
+    for (const char *method : {"PROPFIND", "PUT", "DELETE", "MKCOL", "PATCH", "OPTIONS"}) {
+        for (const char *path : {"/", "/index.html", "/missing.html"}) {
+            SCOPED_TRACE(std::string(method) + " " + path);
+            auto reply = exchange(host.port(), std::string(method) + " " + path +
+                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                   "Depth: 1\r\nContent-Length: 0\r\n\r\n");
+            EXPECT_EQ(first_line(reply.received), "HTTP/1.1 405 Method Not Allowed");
+            EXPECT_NE(reply.received.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos)
+                << reply.received;
+            EXPECT_EQ(reply.received.find("index.html"), std::string::npos) << reply.received;
+        }
+    }
+    auto head = exchange(host.port(), "HEAD /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                      "Connection: close\r\n\r\n");
+    EXPECT_EQ(first_line(head.received), "HTTP/1.1 200 OK");
+}
+
 // ------------------------------------------------------- digest logins
 
 std::string md5(const std::string &text) {

@@ -65,6 +65,14 @@ void status_and_bytes(const mg_request_info *ri, std::string_view message, long 
 int handle_static(mg_connection *conn, void *data) {
     const HostContext &host = *static_cast<const HostContext *>(data);
     const mg_request_info *ri = mg_get_request_info(conn);
+    // The pages are only read. civetweb would answer the file-sharing
+    // methods itself: PROPFIND with the names, sizes and dates of the files
+    // that the refused directory listing hides, PUT and DELETE with a login
+    // challenge of its own.
+    std::string_view method = ri->request_method != nullptr ? ri->request_method : "";
+    if (method != "GET" && method != "HEAD") {
+        return send_reply(conn, 405, "The pages are only read.\n", "Allow: GET, HEAD\r\n");
+    }
     std::string path = host.root + (ri->local_uri != nullptr ? ri->local_uri : "/");
     bool directory = false;
     bool ok = resolves_inside(path, host.root, directory);
