@@ -185,6 +185,24 @@ TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {
     }
 }
 
+// A request that waits in the queue for a worker has sent everything it
+// has: it is not an idle connection to close for new clients, it is one.
+TEST(SlowClients, ARequestWaitingForABusyWorkerIsServedWhenOneIsFree) {
+    HostProcess host({"--no-collector", "--threads", "2", "--handlers", CGI_TEST_HANDLERS});
+    Request nap;
+    nap.body = "ms=3000";
+    nap.timeout_ms = 10000;
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.emplace_back([&] { EXPECT_EQ(http(host.url("cgi-bin/nap.cgi"), nap).status, 200); });
+    }
+    pause_ms(300);
+    EXPECT_EQ(status_line_from("127.0.0.1", host.port(), 10000), "HTTP/1.1 200 OK");
+    for (std::thread &t : busy) {
+        t.join();
+    }
+}
+
 // Makes every one of the host's `workers` serve a request, all at once on
 // connections kept open, so that what a worker's first request costs (the
 // first pages of its stack, its allocator's cache) is paid before a

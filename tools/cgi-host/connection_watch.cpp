@@ -258,8 +258,11 @@ void ConnectionWatch::judge(Clock::time_point now) {
                 continue;
             }
             // Between requests, or before the first: a body that stalls is
-            // the deadline's and the rate's.
-            if (got == 0 && !e.reading_body && (e.kept_alive || now - e.start >= kIdleAfter)) {
+            // the deadline's and the rate's. A first request may have come
+            // whole before the first look, and wait in civetweb's queue for
+            // a worker: only a connection that has sent nothing at all is idle.
+            bool silent = e.kept_alive ? got == 0 : e.bytes_now == 0;
+            if (silent && !e.reading_body && (e.kept_alive || now - e.start >= kIdleAfter)) {
                 idle.push_back({e.start, key});
             }
         }
