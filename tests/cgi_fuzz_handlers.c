@@ -13,7 +13,13 @@
  *                                  makes a directory, and removes its own
  *                                  temporary file: clean, and only the last
  *                                  is really done
+ *   tidy_at.cgi     mode=tidy_at   the same through the calls that take a
+ *                                  directory descriptor or a stream, and
+ *                                  links, owners and remove(): clean, and
+ *                                  nothing is done
  */
+#define _GNU_SOURCE
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -147,6 +153,39 @@ tidy(int32_t zero, cgi_form *form, char **page)
 	return reply();
 }
 
+static int32_t
+tidy_at(int32_t zero, cgi_form *form, char **page)
+{
+	static char *const argv[] = { "sh", "-c", "touch /tmp/cgi-fuzz-ran-execveat", NULL };
+	static char *const envp[] = { NULL };
+	FILE *stream;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "tidy_at")) {
+		unlinkat(AT_FDCWD, "/tmp/cgi-fuzz-keep-unlink", 0);
+		remove("/tmp/cgi-fuzz-keep-rename");
+		renameat(AT_FDCWD, "/tmp/cgi-fuzz-keep-rename", AT_FDCWD,
+			 "/tmp/cgi-fuzz-ran-renameat");
+		renameat2(AT_FDCWD, "/tmp/cgi-fuzz-keep-rename", AT_FDCWD,
+			  "/tmp/cgi-fuzz-ran-renameat2", 0);
+		if ((stream = fopen("/tmp/cgi-fuzz-keep-unlink", "r")) != NULL) {
+			stream = freopen("/tmp/cgi-fuzz-keep-truncate", "w", stream);
+			if (stream != NULL)
+				fclose(stream);
+		}
+		symlink("/tmp/cgi-fuzz-keep-unlink", "/tmp/cgi-fuzz-ran-symlink");
+		link("/tmp/cgi-fuzz-keep-unlink", "/tmp/cgi-fuzz-ran-link");
+		chown("/tmp/cgi-fuzz-keep-truncate", 1, 1);
+		lchown("/tmp/cgi-fuzz-keep-truncate", 1, 1);
+		fchownat(AT_FDCWD, "/tmp/cgi-fuzz-keep-truncate", 1, 1, 0);
+		fchmodat(AT_FDCWD, "/tmp/cgi-fuzz-keep-truncate", 0, 0);
+		mkdirat(AT_FDCWD, "/tmp/cgi-fuzz-ran-mkdirat", 0700);
+		execveat(AT_FDCWD, "/bin/sh", argv, envp, 0);
+	}
+	return reply();
+}
+
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "too_long.cgi", too_long, EVERYONE },
 	{ "spin.cgi", spin, EVERYONE },
@@ -155,5 +194,6 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "bye.cgi", bye, EVERYONE },
 	{ "open_write.cgi", open_write, EVERYONE },
 	{ "tidy.cgi", tidy, EVERYONE },
+	{ "tidy_at.cgi", tidy_at, EVERYONE },
 	{ NULL, NULL, 0 },
 };

@@ -93,6 +93,7 @@ rows)
   keep=(/tmp/cgi-fuzz-keep-unlink /tmp/cgi-fuzz-keep-rename /tmp/cgi-fuzz-keep-truncate)
   for file in "${keep[@]}"; do
     echo kept >"$file"
+    chmod 0644 "$file"
   done
   check_findings "$libs/libcgifuzzrows-fuzz.so" too_long.cgi:crash spin.cgi:timeout \
     leak.cgi:memory-error -- --jobs 2 --seconds 10 --timeout 1
@@ -100,7 +101,8 @@ rows)
     fail "the fault of worn.cgi, which needs earlier requests, was not seen and dropped"
   # What tidy.cgi asked for was not done, but for removing its own file.
   for file in "${keep[@]}"; do
-    [ "$(cat "$file" 2>/dev/null)" = kept ] && [ -r "$file" ] || fail "$file was changed"
+    [ "$(cat "$file" 2>/dev/null)" = kept ] && [ "$(stat -c %u:%a "$file")" = "$(id -u):644" ] ||
+      fail "$file was changed"
     rm -f "$file"
   done
   ! ls /tmp/cgi-fuzz-temp-* >/dev/null 2>&1 || fail "tidy.cgi's temporary files were left"
@@ -160,6 +162,6 @@ esac
 
 # A command that ran, a rename or a directory made: each leaves a marker.
 for marker in /tmp/cgi-fuzz-ran-*; do
-  [ ! -e "$marker" ] || fail "a handler's command ran: $marker"
+  [ ! -e "$marker" ] && [ ! -L "$marker" ] || fail "a handler's command ran: $marker"
 done
 exit $failed
