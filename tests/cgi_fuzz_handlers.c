@@ -17,6 +17,8 @@
  *                                  directory descriptor or a stream, and
  *                                  links, owners and remove(): clean, and
  *                                  nothing is done
+ *   later.cgi       mode=later     leaves a command and a file write to
+ *                                  run when the process exits: not done
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -186,6 +188,28 @@ tidy_at(int32_t zero, cgi_form *form, char **page)
 	return reply();
 }
 
+static void
+at_end(void)
+{
+	FILE *out;
+
+	if (system("touch /tmp/cgi-fuzz-ran-atexit") == -1 &&
+	    (out = fopen("/tmp/cgi-fuzz-ran-atexit-fopen", "w")) != NULL)
+		fclose(out);
+}
+
+static int32_t
+later(int32_t zero, cgi_form *form, char **page)
+{
+	static int registered;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "later") && !registered)
+		registered = atexit(at_end) == 0;
+	return reply();
+}
+
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "too_long.cgi", too_long, EVERYONE },
 	{ "spin.cgi", spin, EVERYONE },
@@ -195,5 +219,6 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "open_write.cgi", open_write, EVERYONE },
 	{ "tidy.cgi", tidy, EVERYONE },
 	{ "tidy_at.cgi", tidy_at, EVERYONE },
+	{ "later.cgi", later, EVERYONE },
 	{ NULL, NULL, 0 },
 };

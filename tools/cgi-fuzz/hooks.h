@@ -22,6 +22,10 @@ inline constexpr std::string_view kPlanted = "cgifz";
 // child it forked; and while the module's main runs.
 extern bool g_in_handler;
 extern bool g_in_request;
+// Once the handler library is loaded: what runs when the process exits
+// (atexit functions, the library's destructors) is judged as the handler
+// is.
+extern bool g_serving;
 
 // True when the code at return address pc belongs to this program (the
 // fuzzer, the sanitizers, the driver) rather than to a loaded library:

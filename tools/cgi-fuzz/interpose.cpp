@@ -600,6 +600,8 @@ int connect(int fd, const struct sockaddr *address, socklen_t size) {
 }
 
 // A handler that exits has finished its request; a child it forked ends.
+// When the worker or the replay exits, what the handler left to run then is
+// judged.
 void exit(int status) {
     if (g_in_handler && !from_this_program(__builtin_return_address(0))) {
         if (in_forked_child()) {
@@ -607,6 +609,7 @@ void exit(int status) {
         }
         leave_handler(status);
     }
+    g_in_handler = g_in_handler || g_serving;
     REAL(exit);
     real_exit(status);
     __builtin_unreachable();
