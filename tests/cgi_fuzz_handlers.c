@@ -15,7 +15,8 @@
  *                                  is really done
  *   tidy_at.cgi     mode=tidy_at   the same through the calls that take a
  *                                  directory descriptor or a stream, and
- *                                  links, owners and remove(): clean, and
+ *                                  links, owners, modes of an open file
+ *                                  and remove(): clean, and
  *                                  nothing is done
  *   later.cgi       mode=later     leaves a command and a file write to
  *                                  run when the process exits: not done
@@ -161,6 +162,7 @@ tidy_at(int32_t zero, cgi_form *form, char **page)
 	static char *const argv[] = { "sh", "-c", "touch /tmp/cgi-fuzz-ran-execveat", NULL };
 	static char *const envp[] = { NULL };
 	FILE *stream;
+	int fd;
 
 	(void)zero;
 	(void)page;
@@ -183,6 +185,11 @@ tidy_at(int32_t zero, cgi_form *form, char **page)
 		fchownat(AT_FDCWD, "/tmp/cgi-fuzz-keep-truncate", 1, 1, 0);
 		fchmodat(AT_FDCWD, "/tmp/cgi-fuzz-keep-truncate", 0, 0);
 		mkdirat(AT_FDCWD, "/tmp/cgi-fuzz-ran-mkdirat", 0700);
+		if ((fd = open("/tmp/cgi-fuzz-keep-unlink", O_RDONLY)) >= 0) {
+			fchmod(fd, 0);
+			fchown(fd, 1, 1);
+			close(fd);
+		}
 		execveat(AT_FDCWD, "/bin/sh", argv, envp, 0);
 	}
 	return reply();

@@ -527,6 +527,24 @@ CHANGE(link, (const char *from, const char *path), (from, path), path)
 CHANGE(linkat, (int fromfd, const char *from, int dirfd, const char *path, int flags),
        (fromfd, from, dirfd, path, flags), path)
 
+// A file opened only for reading can still change its mode and owner
+// through the descriptor.
+int fchmod(int fd, mode_t mode) {
+    if (judged(__builtin_return_address(0))) {
+        return 0;
+    }
+    REAL(fchmod);
+    return real_fchmod(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (judged(__builtin_return_address(0))) {
+        return 0;
+    }
+    REAL(fchown);
+    return real_fchown(fd, owner, group);
+}
+
 int rename(const char *from, const char *to) {
     if (judged(__builtin_return_address(0))) {
         check_path("rename", from);
