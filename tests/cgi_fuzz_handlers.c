@@ -20,6 +20,9 @@
  *                                  nothing is done
  *   later.cgi       mode=later     leaves a command and a file write to
  *                                  run when the process exits: not done
+ *   json_file.cgi   mode=read      opens a file named by a JSON value that
+ *                                  it reads itself and frees first: a
+ *                                  path traversal
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -217,6 +220,25 @@ later(int32_t zero, cgi_form *form, char **page)
 	return reply();
 }
 
+static int32_t
+json_file(int32_t zero, cgi_form *form, char **page)
+{
+	char path[256];
+	char *file;
+	FILE *in;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "read") &&
+	    (file = json_get_form_value(form->json, "file")) != NULL) {
+		snprintf(path, sizeof(path), "/var/lib/cgi-fuzz/%s", file);
+		free(file);
+		if ((in = fopen(path, "r")) != NULL)
+			fclose(in);
+	}
+	return reply();
+}
+
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "too_long.cgi", too_long, EVERYONE },
 	{ "spin.cgi", spin, EVERYONE },
@@ -227,5 +249,6 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "tidy.cgi", tidy, EVERYONE },
 	{ "tidy_at.cgi", tidy_at, EVERYONE },
 	{ "later.cgi", later, EVERYONE },
+	{ "json_file.cgi", json_file, EVERYONE },
 	{ NULL, NULL, 0 },
 };
