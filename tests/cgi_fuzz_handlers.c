@@ -13,7 +13,19 @@
  *                                  makes a directory, and removes its own
  *                                  temporary file: clean, and only the last
  *                                  is really done
+ *   tidy_at.cgi     mode=tidy_at   the same through the calls that take a
+ *                                  directory descriptor or a stream, and
+ *                                  links, owners, modes of an open file
+ *                                  and remove(): clean, and
+ *                                  nothing is done
+ *   later.cgi       mode=later     leaves a command and a file write to
+ *                                  run when the process exits: not done
+ *   json_file.cgi   mode=read      opens a file named by a JSON value that
+ *                                  it reads itself and frees first: a
+ *                                  path traversal
  */
+#define _GNU_SOURCE
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -147,6 +159,86 @@ tidy(int32_t zero, cgi_form *form, char **page)
 	return reply();
 }
 
+static int32_t
+tidy_at(int32_t zero, cgi_form *form, char **page)
+{
+	static char *const argv[] = { "sh", "-c", "touch /tmp/cgi-fuzz-ran-execveat", NULL };
+	static char *const envp[] = { NULL };
+	FILE *stream;
+	int fd;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "tidy_at")) {
+		unlinkat(AT_FDCWD, "/tmp/cgi-fuzz-keep-unlink", 0);
+		remove("/tmp/cgi-fuzz-keep-rename");
+		renameat(AT_FDCWD, "/tmp/cgi-fuzz-keep-rename", AT_FDCWD,
+			 "/tmp/cgi-fuzz-ran-renameat");
+		renameat2(AT_FDCWD, "/tmp/cgi-fuzz-keep-rename", AT_FDCWD,
+			  "/tmp/cgi-fuzz-ran-renameat2", 0);
+		if ((stream = fopen("/tmp/cgi-fuzz-keep-unlink", "r")) != NULL) {
+			stream = freopen("/tmp/cgi-fuzz-keep-truncate", "w", stream);
+			if (stream != NULL)
+				fclose(stream);
+		}
+		symlink("/tmp/cgi-fuzz-keep-unlink", "/tmp/cgi-fuzz-ran-symlink");
+		link("/tmp/cgi-fuzz-keep-unlink", "/tmp/cgi-fuzz-ran-link");
+		chown("/tmp/cgi-fuzz-keep-truncate", 1, 1);
+		lchown("/tmp/cgi-fuzz-keep-truncate", 1, 1);
+		fchownat(AT_FDCWD, "/tmp/cgi-fuzz-keep-truncate", 1, 1, 0);
+		fchmodat(AT_FDCWD, "/tmp/cgi-fuzz-keep-truncate", 0, 0);
+		mkdirat(AT_FDCWD, "/tmp/cgi-fuzz-ran-mkdirat", 0700);
+		if ((fd = open("/tmp/cgi-fuzz-keep-unlink", O_RDONLY)) >= 0) {
+			fchmod(fd, 0);
+			fchown(fd, 1, 1);
+			close(fd);
+		}
+		execveat(AT_FDCWD, "/bin/sh", argv, envp, 0);
+	}
+	return reply();
+}
+
+static void
+at_end(void)
+{
+	FILE *out;
+
+	if (system("touch /tmp/cgi-fuzz-ran-atexit") == -1 &&
+	    (out = fopen("/tmp/cgi-fuzz-ran-atexit-fopen", "w")) != NULL)
+		fclose(out);
+}
+
+static int32_t
+later(int32_t zero, cgi_form *form, char **page)
+{
+	static int registered;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "later") && !registered)
+		registered = atexit(at_end) == 0;
+	return reply();
+}
+
+static int32_t
+json_file(int32_t zero, cgi_form *form, char **page)
+{
+	char path[256];
+	char *file;
+	FILE *in;
+
+	(void)zero;
+	(void)page;
+	if (mode_is(form, "read") &&
+	    (file = json_get_form_value(form->json, "file")) != NULL) {
+		snprintf(path, sizeof(path), "/var/lib/cgi-fuzz/%s", file);
+		free(file);
+		if ((in = fopen(path, "r")) != NULL)
+			fclose(in);
+	}
+	return reply();
+}
+
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "too_long.cgi", too_long, EVERYONE },
 	{ "spin.cgi", spin, EVERYONE },
@@ -155,5 +247,8 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	{ "bye.cgi", bye, EVERYONE },
 	{ "open_write.cgi", open_write, EVERYONE },
 	{ "tidy.cgi", tidy, EVERYONE },
+	{ "tidy_at.cgi", tidy_at, EVERYONE },
+	{ "later.cgi", later, EVERYONE },
+	{ "json_file.cgi", json_file, EVERYONE },
 	{ NULL, NULL, 0 },
 };

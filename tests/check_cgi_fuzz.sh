@@ -6,7 +6,8 @@
 #   check_cgi_fuzz.sh BUILD_DIR demo         the demonstration and example
 #       handlers: nothing, for a short run
 #   check_cgi_fuzz.sh BUILD_DIR rows         the rows of tests/cgi_fuzz_handlers.c:
-#       a crash, a timeout and a leak found; a fault that needs state left
+#       a crash, a timeout, a leak and a traversal through a JSON value
+#       found; a fault that needs state left
 #       by earlier requests, a handler that exits and one that writes a
 #       file not reported
 #   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
@@ -93,14 +94,16 @@ rows)
   keep=(/tmp/cgi-fuzz-keep-unlink /tmp/cgi-fuzz-keep-rename /tmp/cgi-fuzz-keep-truncate)
   for file in "${keep[@]}"; do
     echo kept >"$file"
+    chmod 0644 "$file"
   done
   check_findings "$libs/libcgifuzzrows-fuzz.so" too_long.cgi:crash spin.cgi:timeout \
-    leak.cgi:memory-error -- --jobs 2 --seconds 10 --timeout 1
+    leak.cgi:memory-error json_file.cgi:path-traversal -- --jobs 2 --seconds 10 --timeout 1
   grep -qx 'cgi-fuzz: worn.cgi: .* that did not reproduce' "$scratch/out" ||
     fail "the fault of worn.cgi, which needs earlier requests, was not seen and dropped"
   # What tidy.cgi asked for was not done, but for removing its own file.
   for file in "${keep[@]}"; do
-    [ "$(cat "$file" 2>/dev/null)" = kept ] && [ -r "$file" ] || fail "$file was changed"
+    [ "$(cat "$file" 2>/dev/null)" = kept ] && [ "$(stat -c %u:%a "$file")" = "$(id -u):644" ] ||
+      fail "$file was changed"
     rm -f "$file"
   done
   ! ls /tmp/cgi-fuzz-temp-* >/dev/null 2>&1 || fail "tidy.cgi's temporary files were left"
@@ -160,6 +163,6 @@ esac
 
 # A command that ran, a rename or a directory made: each leaves a marker.
 for marker in /tmp/cgi-fuzz-ran-*; do
-  [ ! -e "$marker" ] || fail "a handler's command ran: $marker"
+  [ ! -e "$marker" ] && [ ! -L "$marker" ] || fail "a handler's command ran: $marker"
 done
 exit $failed

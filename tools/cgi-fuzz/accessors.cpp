@@ -17,6 +17,9 @@ namespace cgifuzz {
 namespace {
 
 void *g_module = nullptr;
+// Inside get_form_value and get_form_vip_value, whose reads of a JSON body
+// go through json_get_form_value and are noted by them.
+int g_accessor_depth = 0;
 
 template <typename F> F in_module(const char *name) {
     return reinterpret_cast<F>(dlsym(g_module, name));
@@ -38,22 +41,29 @@ extern "C" {
 
 char *get_form_value(cgi_form *form, const char *name) {
     MODULE(get_form_value);
+    ++g_accessor_depth;
     char *value = real(form, name);
+    --g_accessor_depth;
     note_read(name, value);
     return value;
 }
 
 char *get_form_vip_value(cgi_form *form, const char *name) {
     MODULE(get_form_vip_value);
+    ++g_accessor_depth;
     char *value = real(form, name);
+    --g_accessor_depth;
     note_read(name, value);
     return value;
 }
 
 char *json_get_form_value(struct cJSON *doc, const char *name) {
     MODULE(json_get_form_value);
-    note_read(name, nullptr);
-    return real(doc, name);
+    char *value = real(doc, name);
+    // The handler owns the text and may free it before it uses what it
+    // built from it: the detectors judge a copy.
+    note_read(name, g_accessor_depth == 0 ? keep_copy(value) : nullptr);
+    return value;
 }
 
 int get_form_long(cgi_form *form, const char *name, int32_t *out) {

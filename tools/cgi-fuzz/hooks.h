@@ -22,6 +22,10 @@ inline constexpr std::string_view kPlanted = "cgifz";
 // child it forked; and while the module's main runs.
 extern bool g_in_handler;
 extern bool g_in_request;
+// Once the handler library is loaded: what runs when the process exits
+// (atexit functions, the library's destructors) is judged as the handler
+// is.
+extern bool g_serving;
 
 // True when the code at return address pc belongs to this program (the
 // fuzzer, the sanitizers, the driver) rather than to a loaded library:
@@ -40,6 +44,8 @@ const std::vector<Received> &received();
 // An accessor call: name asked for, value returned (null when absent or
 // when the accessor returns no text).
 void note_read(const char *name, const char *value);
+// A copy of value that lives until the request ends (null for null).
+const char *keep_copy(const char *value);
 // strcmp/strncmp: a constant compared with a value the handler received
 // (or a pointer into it) is learned; an equal comparison marks the field.
 void note_compare(const char *a, const char *b, size_t limit, int result);

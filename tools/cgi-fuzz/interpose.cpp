@@ -277,6 +277,14 @@ int fexecve(int fd, char *const argv[], char *const envp[]) {
     return real_fexecve(fd, argv, envp);
 }
 
+int execveat(int dirfd, const char *path, char *const argv[], char *const envp[], int flags) {
+    if (judged(__builtin_return_address(0))) {
+        return refuse_exec("execveat", path[0] != '\0' ? path : nullptr, argv);
+    }
+    REAL(execveat);
+    return real_execveat(dirfd, path, argv, envp, flags);
+}
+
 // The list forms gather their arguments and go on as execve or execvpe.
 #define GATHER_ARGS(first, last_arg)                                                               \
     const char *argv[kMaxArgs + 1];                                                                \
@@ -406,6 +414,29 @@ FILE *fopen64(const char *path, const char *mode) {
     return real_fopen64(path, mode);
 }
 
+// freopen opens its file inside libc, past the stand-in of fopen.
+FILE *freopen(const char *path, const char *mode, FILE *stream) {
+    REAL(freopen);
+    if (judged(__builtin_return_address(0))) {
+        check_path("freopen", path);
+        if (writes(mode)) {
+            return real_freopen("/dev/null", mode[0] == 'r' ? "r+" : "w", stream);
+        }
+    }
+    return real_freopen(path, mode, stream);
+}
+
+FILE *freopen64(const char *path, const char *mode, FILE *stream) {
+    REAL(freopen64);
+    if (judged(__builtin_return_address(0))) {
+        check_path("freopen64", path);
+        if (writes(mode)) {
+            return real_freopen64("/dev/null", mode[0] == 'r' ? "r+" : "w", stream);
+        }
+    }
+    return real_freopen64(path, mode, stream);
+}
+
 // Lookups happen for real once judged: they change nothing.
 #define LOOKUP(name, stat_type)                                                                    \
     int name(const char *path, struct stat_type *st) {                                             \
@@ -456,6 +487,17 @@ MAKE_TEMPORARY(mkdtemp, char *, (char *templ), (templ), templ, made_it != nullpt
     }
 REMOVE(unlink)
 REMOVE(rmdir)
+// remove() calls unlink and rmdir inside libc, past their stand-ins.
+REMOVE(remove)
+
+int unlinkat(int dirfd, const char *path, int flags) {
+    REAL(unlinkat);
+    if (judged(__builtin_return_address(0))) {
+        check_path("unlinkat", path);
+        return forget_made(path) ? real_unlinkat(dirfd, path, flags) : 0;
+    }
+    return real_unlinkat(dirfd, path, flags);
+}
 
 // Other changes are judged and then reported done without touching
 // anything.
@@ -472,6 +514,36 @@ CHANGE(mkdir, (const char *path, mode_t mode), (path, mode), path)
 CHANGE(chmod, (const char *path, mode_t mode), (path, mode), path)
 CHANGE(truncate, (const char *path, off_t size), (path, size), path)
 CHANGE(truncate64, (const char *path, off64_t size), (path, size), path)
+CHANGE(mkdirat, (int dirfd, const char *path, mode_t mode), (dirfd, path, mode), path)
+CHANGE(fchmodat, (int dirfd, const char *path, mode_t mode, int flags), (dirfd, path, mode, flags),
+       path)
+CHANGE(chown, (const char *path, uid_t owner, gid_t group), (path, owner, group), path)
+CHANGE(lchown, (const char *path, uid_t owner, gid_t group), (path, owner, group), path)
+CHANGE(fchownat, (int dirfd, const char *path, uid_t owner, gid_t group, int flags),
+       (dirfd, path, owner, group, flags), path)
+CHANGE(symlink, (const char *target, const char *path), (target, path), path)
+CHANGE(symlinkat, (const char *target, int dirfd, const char *path), (target, dirfd, path), path)
+CHANGE(link, (const char *from, const char *path), (from, path), path)
+CHANGE(linkat, (int fromfd, const char *from, int dirfd, const char *path, int flags),
+       (fromfd, from, dirfd, path, flags), path)
+
+// A file opened only for reading can still change its mode and owner
+// through the descriptor.
+int fchmod(int fd, mode_t mode) {
+    if (judged(__builtin_return_address(0))) {
+        return 0;
+    }
+    REAL(fchmod);
+    return real_fchmod(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    if (judged(__builtin_return_address(0))) {
+        return 0;
+    }
+    REAL(fchown);
+    return real_fchown(fd, owner, group);
+}
 
 int rename(const char *from, const char *to) {
     if (judged(__builtin_return_address(0))) {
@@ -485,6 +557,36 @@ int rename(const char *from, const char *to) {
     }
     REAL(rename);
     return real_rename(from, to);
+}
+
+// The directory-relative forms: the handler's file names are judged as
+// rename judges them.
+int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned flags) {
+    if (judged(__builtin_return_address(0))) {
+        check_path("renameat2", from);
+        check_path("renameat2", to);
+        if (forget_made(from)) {
+            REAL(unlinkat);
+            real_unlinkat(fromfd, from, 0);
+        }
+        return 0;
+    }
+    REAL(renameat2);
+    return real_renameat2(fromfd, from, tofd, to, flags);
+}
+
+int renameat(int fromfd, const char *from, int tofd, const char *to) {
+    if (judged(__builtin_return_address(0))) {
+        check_path("renameat", from);
+        check_path("renameat", to);
+        if (forget_made(from)) {
+            REAL(unlinkat);
+            real_unlinkat(fromfd, from, 0);
+        }
+        return 0;
+    }
+    REAL(renameat);
+    return real_renameat(fromfd, from, tofd, to);
 }
 
 // A child that the handler forks ends with the worker, so that one that
@@ -516,6 +618,8 @@ int connect(int fd, const struct sockaddr *address, socklen_t size) {
 }
 
 // A handler that exits has finished its request; a child it forked ends.
+// When the worker or the replay exits, what the handler left to run then is
+// judged.
 void exit(int status) {
     if (g_in_handler && !from_this_program(__builtin_return_address(0))) {
         if (in_forked_child()) {
@@ -523,6 +627,7 @@ void exit(int status) {
         }
         leave_handler(status);
     }
+    g_in_handler = g_in_handler || g_serving;
     REAL(exit);
     real_exit(status);
     __builtin_unreachable();
