@@ -11,6 +11,8 @@
 # moved elsewhere, with the libraries of the tree it was started from.
 #   check_installed_package.sh BUILD_DIR SOURCE_DIR [with-host]
 set -euo pipefail
+# No "COMMAND | grep -q": grep ends at its first match, and the command's
+# next write then fails with SIGPIPE, which pipefail takes for a failure.
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 with_host=${3:-}
@@ -118,7 +120,7 @@ for lib in "$scratch/make/libexamplehandlers.so" "$scratch/cmake/libexamplehandl
   "$(find "$prefix" -name libcgihandlers.so)"; do
   needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | sort | tr '\n' ' ')
   [ "$needed" = "libc.so.6 libcgiruntime.so " ] || fail "$lib needs: $needed"
-  ldd "$lib" | grep -q "libcgiruntime.so => $prefix/" || fail "$lib does not find the installed module"
+  grep -q "libcgiruntime.so => $prefix/" <<<"$(ldd "$lib")" || fail "$lib does not find the installed module"
 done
 
 call=$prefix/bin/cgi-call
@@ -290,9 +292,9 @@ fi
 demo_host() {
   local tree=$1 pages=$1/share/cgiruntime/web
   for program in cgi-host func-statd; do
-    ! ldd "$tree/bin/$program" | grep -q 'not found' || fail "$tree/bin/$program lacks a library"
+    ! grep -q 'not found' <<<"$(ldd "$tree/bin/$program")" || fail "$tree/bin/$program lacks a library"
   done
-  ldd "$tree/bin/cgi-host" | grep -q "libcgiplatform.so => $tree/" ||
+  grep -q "libcgiplatform.so => $tree/" <<<"$(ldd "$tree/bin/cgi-host")" ||
     fail "$tree/bin/cgi-host does not find its platform library in $tree"
   start_host "$tree/bin/cgi-host" || return 0
   grep -qx "cgi-host: started $tree/bin/func-statd on /tmp/func_stat" "$host_log.err" ||
@@ -307,7 +309,7 @@ demo_host() {
   curl -sS -i -F "style_file=@$pages/sample-style.tar.gz" "${host_url}cgi-bin/set_style.cgi" \
     >"$scratch/actual" || true
   same "cgi-host from $tree: the sample style"
-  curl -sS "${host_url}theme.js" | grep -q Night || fail "cgi-host from $tree: the new style"
+  grep -q Night <<<"$(curl -sS "${host_url}theme.js")" || fail "cgi-host from $tree: the new style"
   stop_host
   grep -q '^func-statd:   echo.cgi  *1  *3$' "$host_log.out" ||
     fail "cgi-host from $tree: the collector's table: $(cat "$host_log.out")"
