@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <cgiruntime/dispatch.h>
 
 #include "decimal.h"
 #include "response/replies.h"
+#include "runtime/cgi_name.h"
 #include "runtime/request.h"
 #include "runtime/sigpipe_guard.h"
 
@@ -25,7 +27,7 @@ const char *cur_name = nullptr;
 
 namespace {
 
-constexpr size_t kNameStorage = 64;
+constexpr size_t kNameStorage = cgi::runtime::kMaxCgiName + 1;
 
 void load_user() {
     std::memset(&cgi_cur_user, 0, sizeof cgi_cur_user);
@@ -40,23 +42,10 @@ void load_user() {
     }
 }
 
-// The last non-empty '/'-separated component of path, cut to 63 characters.
 void take_cgi_name(const char *path, char (&name)[kNameStorage]) {
-    auto len = static_cast<int32_t>(std::strlen(path));
-    int32_t i = 0;
-    while (i < len) {
-        int32_t start = i;
-        index_next_char(path, '/', &i);
-        size_t n = static_cast<size_t>(i - start);
-        if (n > 0) {
-            size_t kept = n < kNameStorage - 1 ? n : kNameStorage - 1;
-            std::memcpy(name, path + start, kept);
-            name[kept] = '\0';
-        }
-        while (path[i] == '/') {
-            ++i;
-        }
-    }
+    std::string_view taken = cgi::runtime::cgi_name_of(path);
+    std::memcpy(name, taken.data(), taken.size());
+    name[taken.size()] = '\0';
 }
 
 uint32_t client_address() {

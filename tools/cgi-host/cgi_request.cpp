@@ -21,6 +21,7 @@
 #include "multipart.h"
 #include "server.h"
 #include "runtime/body_limit.h"
+#include "runtime/cgi_name.h"
 #include "write_all.h"
 
 namespace cgihost {
@@ -134,19 +135,8 @@ class BodyHold {
     bool ok_ = true;
 };
 
-// The name the module takes from the path: its last non-empty component,
-// cut to 63 bytes.
-std::string_view cgi_name_of(std::string_view path) {
-    while (!path.empty() && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    return name.substr(0, 63);
-}
-
 void report_cut_body(std::string_view path, uint64_t length) {
-    std::string_view name = cgi_name_of(path);
+    std::string_view name = cgi::runtime::cgi_name_of(path);
     size_t limit = cgi::runtime::body_limit_for(name);
     if (length <= limit) {
         return;
