@@ -117,7 +117,7 @@ char *read_argv1(int fd) {
     // What the handler starts stays below this process while it runs, even
     // what leaves the group; when it ends, all of it goes to the launcher,
     // which ends it.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    become_subreaper();
     char *argv1 = wire.has_argv1 != 0 ? read_argv1(fds[kArgv1]) : nullptr;
     if (wire.has_argv1 != 0 && argv1 == nullptr) {
         _exit(127);
