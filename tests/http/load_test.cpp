@@ -237,12 +237,14 @@ void run_load(bool collector) {
     loadtest::Plan plan = mix(scratch);
     const std::set<std::string> tmp_before = tmp_entries();
 
-    // As many workers as the load has connections: the memory check compares
-    // the host after the warm-up with the host at the end, and a worker that
-    // serves its first request late in the run (one of the default's
-    // hundreds) adds the first pages of its stack, which is not growth.
+    // Workers for the load's connections and a few more: the memory check
+    // compares the host after the warm-up with the host at the end, and a
+    // worker that serves its first request late in the run (one of the
+    // default's hundreds) adds the first pages of its stack, which is not
+    // growth. With every worker taken the host would close connections idle
+    // between requests to make room, under a client about to reuse one.
     std::vector<std::string> args = {"--users", users.string(), "--threads",
-                                     std::to_string(plan.connections)};
+                                     std::to_string(plan.connections + plan.connections / 8)};
     if (!collector) {
         args.push_back("--no-collector");
     }
