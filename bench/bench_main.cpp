@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark program's own main. It must be defined here: the module
 // exports a function named main too, and a main taken from a library could
 // resolve to the module's.

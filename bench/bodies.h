@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request bodies every benchmark works on, built once and shared, so
 // that each case and its peer parse exactly the same bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // urldeunicode on text dense with \uXXXX escapes, into a zero-filled area
 // as its callers provide.
 #include <cstring>

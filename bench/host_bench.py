@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The host benchmark: cgi-host (the module, the demonstration handlers,
 rule_check.cgi) against lighttpd running the cgicc peer of rule_check.cgi
 (bench/peer/), both on loopback, the same request under the same wrk load,

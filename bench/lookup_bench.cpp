@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading every value of an n-pair form once by name: get_form_value on a
 // URL-encoded form, on a JSON form (each value pulled from the document and
 // cached on first use), and a plain strcmp walk of the same list.

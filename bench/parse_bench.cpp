@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URL-encoded parsing: the module's parse and release of a host-list body,
 // GNU cgicc parsing the same body from an in-memory request, and memcpy of
 // the body as the floor. Also the heap each parse holds per pair.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Turns the benchmark program's JSON output into bench/results.md (tables
 of medians and ratios), bench/results.png (throughput by body size; ns per
 lookup by n) and the copy of the tables in the README.

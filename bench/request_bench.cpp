@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One whole request through the module's main, in process as a host calls
 // it: a 20-pair body read from descriptor 0, a handler that reads the 20
 // values and writes a reply of 20 members to descriptor 31 (/dev/null here,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cgiruntime_add_fuzz_library(<name> <source>...)
 #
 # A handler library built for cgi-fuzz: the sources compiled with clang's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A request body, URL-encoded or JSON, parsed into a form and read back
 // through every accessor: on names the body itself holds and on fixed ones.
 // The pairs must be the same whichever search strategy splits the body.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's own readers of outside input: the multipart splitting that
 // finds the upload and the text fields, the users file, the framing
 // headers, and the collector's report stream. The first byte picks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-fuzz's detectors on texts a handler might build: the whole input as a
 // command text, and its NUL-separated pieces as a path and a value and as
 // an argv. They read only the bytes they are given, always end, and keep

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One whole request through the module's main, found as a host finds it:
 // the input up to its first NUL is the request path, the rest the body in
 // argv[1]; a body that itself begins with a NUL goes, without that NUL, on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // urldeunicode with every output size from 1 to the input's length + 1:
 // the first input byte picks the size, the rest is the text. Nothing may be
 // written at or past the size, and the decoded text must leave room for a

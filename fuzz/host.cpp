@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the fuzz programs: the handler table the module resolves
 // in the program, with one handler that reads values the way handlers do.
 #include "host.h"

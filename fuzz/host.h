@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: the start-up that gives the module a quiet
 // host, and the input as a NUL-terminated text in a block of exactly its size.
 #pragma once

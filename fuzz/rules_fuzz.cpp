@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rule field codecs: a form parsed from the input, every rule parser
 // into zeroed records, and every printer back into cgi_buf, once with the
 // whole buffer and once with a little room at its very end (the room is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The address, MAC and scalar helpers on one text: the input with a NUL
 // after it, in a heap block of exactly that size.
 #include <cstdio>

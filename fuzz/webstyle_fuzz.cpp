@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web style installer on archives built from the input: members of
 // every kind (files, directories, symbolic and hard links, FIFOs, devices,
 // long names, pax headers, raw type bytes), with names, link targets,

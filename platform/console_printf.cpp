@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The router console: the file named by CGI_CONSOLE when set, else stderr.
 // The texts printed hold client values (a value refused for its special
 // characters), so every control byte but the newline that ends a message

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a platform time service does: the current time in seconds.
 #include <ctime>
 

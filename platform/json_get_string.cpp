@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value of a key of a parsed JSON document as a fresh text: strings as
 // they are, numbers in their shortest decimal form, true/false as words,
 // objects and arrays as unformatted JSON; null for JSON null or no key.

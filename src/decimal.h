@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal numbers in request and environment texts, read the way atol reads
 // them but 64 bits wide on every build. long has 32 bits on the router and
 // 64 on a build machine: read through it, '4294967297' would saturate to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ownership of blocks from malloc/calloc/realloc: released with free() on
 // every way out of a scope.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Handlers that test how cgi-fuzz runs and judges a row, each behind a
  * condition on a field like the planted faults of examples/vulnerable:
  *

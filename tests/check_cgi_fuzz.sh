@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cgi-fuzz against the tree's handler libraries, built for fuzzing:
 #   check_cgi_fuzz.sh BUILD_DIR vulnerable   every faulty row found with its
 #       class, once, in time; each replay line shows the same fault again

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Two runs of the HTTP tests at once on one machine, beside a cgi-host
 # serving as scripts/run starts it (its collector listening on
 # /tmp/func_stat): both runs pass, and the host's collector receives none

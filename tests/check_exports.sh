@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The module exports exactly the listed names and needs only libc and libcjson.
 # NM and READELF name the target's tools (the build machine's by default).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed package as a handler author meets it. Installs the build into
 # a scratch prefix, then: every exported name and every tool has its manual
 # page there, every page's SYNOPSIS compiles against the installed headers,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the manual pages against the module they describe.
 
   check_man_pages.py lint PAGE_DIR

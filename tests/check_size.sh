@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The module, stripped as it is shipped, fits the router's budget.
 # STRIP names the target's strip (the build machine's by default).
 set -euo pipefail

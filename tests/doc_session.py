@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The handler builds that the README and the manual pages show, as a reader
 would type them, so that a test runs exactly what the text says.
 

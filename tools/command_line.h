@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools' command lines: one line for a usage error, naming what is
 // wrong and pointing at --help, so that the error does not scroll away
 // behind the whole help text.

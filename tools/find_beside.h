@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the host tools find their libraries, programs and pages: beside
 // the program in a build tree, or where the installation puts them, given
 // relative to the program's own directory so that a moved prefix still

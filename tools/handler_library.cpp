@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "handler_library.h"
 
 #include <dlfcn.h>

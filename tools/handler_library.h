@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a handler library as the tools do: the library that defines the
 // handler table and links the module, loaded so that the module resolves the
 // table in it. A library that is not one gets a message that says what it

@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- wrk: the host benchmark's request, the same for cgi-host and lighttpd,
 -- and a check of every reply. wrk counts a reply that ends with its
 -- connection both as a request and as a read error, so the figures to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peer of rule_check.cgi in the host benchmark: a classic CGI program
 // built with GNU cgicc, which lighttpd's mod_cgi starts once per request.
 // It reads the same fields of a rule and answers the same JSON members, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The router's processor: 32-bit big-endian MIPS, with Debian's cross
 # compiler (g++-mips-linux-gnu and libc6-dev-mips-cross).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The example handlers and the small reply helper they share. */
 #ifndef EXAMPLE_H
 #define EXAMPLE_H

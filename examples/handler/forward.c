@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* forward.cgi: a port forward from the WAN side to a LAN host.
  *
  *   name        the rule's name: 1 to 31 characters, no space or control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* lease.cgi: a fixed address for a LAN device.
  *
  *   mac         six hexadecimal pairs joined by ':' or '-'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Every reply is one JSON object built in the module's buffer cgi_buf
  * through its cursor p_cgi_buf and room cgi_len, where the module's
  * printers also write, then sent after the fixed header on descriptor 31.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* schedule.cgi: when the rules apply.
  *
  *   timer_enable  0 none, 1 weekly, 2 time groups, 3 mode 3

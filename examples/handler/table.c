@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The handler table the module looks CGI names up in. Bit n of a row's
  * mask admits users whose permission level is n. */
 #include "example.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The header and the reply go to the client on descriptor 31; the status
  * line has already gone out. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The one-object replies both example libraries send. */
 #ifndef ANSWER_H
 #define ANSWER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The same jobs as vulnerable.c done safely: rows that look risky to a
  * reader (a command, a file named by the client, a copy of a value) and
  * that no value can turn. cgi-fuzz finds nothing in them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Handlers with the faults that break routers' web interfaces, one per row,
  * written the way they are found in the field: each works for the request
  * its page sends, and each fault opens only behind a condition on another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Export and linkage markers shared by every public header. */
 #ifndef CGIRUNTIME_API_H
 #define CGIRUNTIME_API_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Everything a handler author needs. */
 #ifndef CGIRUNTIME_CGI_H
 #define CGIRUNTIME_CGI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Escape decoding and hex dumps. */
 #ifndef CGIRUNTIME_CODEC_H
 #define CGIRUNTIME_CODEC_H

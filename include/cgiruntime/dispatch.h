@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The request entry, the current user and the handler table. */
 #ifndef CGIRUNTIME_DISPATCH_H
 #define CGIRUNTIME_DISPATCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The request's form: its records, the list toolkit, body intake and the
  * value accessors that handlers read the request through. */
 #ifndef CGIRUNTIME_FORM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the host process must define for the module: it resolves these when
  * it loads the module. */
 #ifndef CGIRUNTIME_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The response buffer, its cursor, the fixed header and the error table. */
 #ifndef CGIRUNTIME_RESPONSE_H
 #define CGIRUNTIME_RESPONSE_H

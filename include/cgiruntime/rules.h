@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Access rule fields: the records handlers keep, parsers that fill them from
  * the form and printers that add them to the response as JSON members.
  * Parsers take a zeroed record and return 0 or a cgi_err number; printers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* IPv4, MAC and scalar checks and conversions. Addresses are 32-bit words in
  * network byte order. Validators return 1 for acceptable and 0 for not,
  * except check_str_is_ip and CheckPortRange (0 for acceptable). */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Installing an uploaded web style archive. */
 #ifndef CGIRUNTIME_WEBSTYLE_H
 #define CGIRUNTIME_WEBSTYLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of '+', %XX and \uXXXX escapes; \u code units come out as UTF-8.
 #include <array>
 #include <cstdint>

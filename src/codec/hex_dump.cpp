@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dumps of texts and byte runs on standard output, for debugging.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way the module adds text to the response buffer. Every printer
 // writes through these three steps; they keep cgi_len, copy_len and
 // snprintf_len, and never touch a byte outside cgi_buf whatever the cursor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response buffer, its cursor and counters, and the append steps.
 #include "response/append.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error table and the translations from platform error and action codes.
 #include <cstddef>
 #include <cstdint>

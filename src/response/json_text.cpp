@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "response/json_text.h"
 
 namespace cgi::response {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts from the request inside the JSON strings that the printers write.
 #pragma once
 

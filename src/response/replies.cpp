@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed header text and the module's own replies.
 #include "response/replies.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replies the module sends on its own, on the client connection.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A rule's charge limit: two parsers that fill a charge_info from the form
 // (each with its own keys and rules), and a printer that writes it as JSON
 // members and as a short summary text.

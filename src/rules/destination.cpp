@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote side of a rule: all hosts, an address with a mask, a range, a
 // domain name or a domain group, read from the form into a dst_ip and
 // printed back as JSON members.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the rule parsers read the form: only through get_form_value, so a
 // value that is missing, empty or refused for its characters is absent, and
 // numbers the way atoi reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A set of group ids 0 to 255: id i is bit i % 32 of word i / 32, in the
 // machine's byte order, since the set lives only in records shared in memory.
 #pragma once

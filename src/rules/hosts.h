@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the source and destination sides of a rule share: the two host
 // kinds, the flags that name them, and reading an address.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A rule's protocol and its two port ranges: read from the form into the
 // protocol byte and a proto_port, and printed back as JSON members.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a rule applies: an own weekly schedule or a set of time groups, read
 // from the form into a time_union and printed back as JSON members.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local side of a rule: hosts (all, an address with a mask, or a range)
 // or a set of user groups, read from the form into an ip_union and printed
 // back as JSON members.

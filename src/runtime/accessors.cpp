@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the request's values by name, whichever encoding the body used.
 // A JSON body's values are pulled out of the document on first use,
 // cleaned, decoded and cached as form nodes.

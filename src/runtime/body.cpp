@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Body intake: the request body from argv[1] or descriptor 0, parsed as a
 // JSON document or split into URL-encoded name/value pairs.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much of a body on descriptor 0 the module reads for a CGI name: one
 // read of at most this many bytes. The host web server uses it too, to say
 // when a body is longer than what the module will take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and counting bytes several at a time. Two strategies give the
 // same results: a portable one on machine words, which every machine runs
 // (the router's big-endian MIPS among them), and one on SSE2 vectors where

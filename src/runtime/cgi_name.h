@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CGI name the module takes from a request's path: its last non-empty
 // '/'-separated component, cut to 63 characters. The host web server takes
 // it the same way, to say what the module will do with a request.

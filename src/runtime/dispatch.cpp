@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the handler for a CGI name, the permission gate, and the call.
 #include <cstring>
 

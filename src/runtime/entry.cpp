@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's entry: one call of main serves one request.
 #include <arpa/inet.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form list: singly linked name/value nodes in insertion order.
 #include <cstdint>
 #include <cstdlib>

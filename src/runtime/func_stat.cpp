@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage report: one message per permitted call to the statistics
 // collector on the UNIX socket /tmp/func_stat, sent before the handler runs.
 #include <sys/socket.h>

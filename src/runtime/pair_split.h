@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a URL-encoded body into decoded name/value pairs, in place in
 // a private copy of it: every delimiter becomes the terminator of the
 // token before it, and escapes are decoded where they stand, so that the

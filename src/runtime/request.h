@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State of the request being served, shared by the runtime's files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runtime/sigpipe_guard.h"
 
 #include <pthread.h>

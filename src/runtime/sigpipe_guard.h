@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping a client that has gone away from killing the host: a write to a
 // closed connection raises SIGPIPE, whose default ends the process. The
 // handlers write descriptor 31 themselves with plain write(), so the guard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The router's time zone, kept by the rest of the system in /tmp/time_tz.
 #include <fcntl.h>
 #include <sys/stat.h>

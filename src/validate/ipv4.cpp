@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dotted-quad texts to address words and back, and the address and mask checks.
 // An address word holds the four numbers in memory order, first number first.
 #include <arpa/inet.h>

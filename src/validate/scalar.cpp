@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks and conversions of single form values: names, passwords, digit
 // strings, booleans, ports and line ends.
 #include <cstdint>

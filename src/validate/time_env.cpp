@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's time service, passed through for handlers.
 #include <cgiruntime/host.h>
 #include <cgiruntime/validate.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan reads every 512-byte block of the archive and takes each one
 // that tar could take for a header as a header, wherever it stands. It does
 // not follow the archive's structure as tar does (sizes, extended headers,

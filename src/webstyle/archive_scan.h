@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an uploaded archive before tar unpacks it, so that what tar may
 // create is known in advance: how many members, how many bytes, and only
 // plain files and directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "webstyle/arg_list.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Argument vectors of any length for the tools, and the directory listings
 // that fill them.
 #pragma once

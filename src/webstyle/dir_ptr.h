@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory listings: closed on every way out of a scope, and the two
 // entries that every listing holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing an uploaded web style: the archive is cut out of the request
 // body into a private file, unpacked in a private directory, checked, and
 // copied into the backup directory and then the live directory. The archive

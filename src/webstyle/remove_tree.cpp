@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An archive may hold directories without rights for their owner (mode
 // 0000 and the like). Only root can list or empty those, so a module run
 // under a host's own user would leave them behind; every directory of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing what an extraction left, whoever runs the module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "webstyle/spawn.h"
 
 #include <fcntl.h>

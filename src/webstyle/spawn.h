@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the archive and file tools: found by name on the search path,
 // given their arguments as separate strings, never through a shell.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo pages in a real browser: the rule form in both encodings, the
 // current user, and a web style upload that replaces the pages; at three
 // widths, the accessibility rules of WCAG 2.1 A and AA and a layout that fits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the browser test and the screenshot script share: a cgi-host on a
 // free loopback port, and Debian's Chromium driven by playwright-core.
 import { spawn, execFileSync } from "node:child_process";

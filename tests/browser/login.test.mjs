@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A digest login in a real browser: Chromium reuses the nonce for the next
 // requests, parallel ones included, with rising counts. Parallel requests
 // may arrive with their counts out of order; the later one then gets a stale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pages of other sites in the same browser as the host's own: what they make
 // the browser send to cgi-host is refused, and nothing gets installed.
 import { test, before, after } from "node:test";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screenshots of the demo page: the whole page at 390 and 1280 px with a rule
 // reply and with a refusal, what the window shows right after each (the reply
 // has the focus), then at 1280 px the current user, the style upload and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host_fixture.h"
 
 #include <curl/curl.h>

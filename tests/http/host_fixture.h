@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running cgi-host as a test's server, and the clients that talk to it: libcurl
 // for well-formed requests, a plain socket for the ones a client library
 // would not send.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What cgi-host refuses before a handler runs (pages of other sites, names
 // of other servers, bodies on GET, more headers than civetweb keeps), how it
 // checks a digest login, and the replies it writes itself.

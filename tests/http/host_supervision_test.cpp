@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host keeping its processes: a launcher or collector that dies is
 // replaced, what a request starts ends with it, and a collector that the
 // module will not report to is named.

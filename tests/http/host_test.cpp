@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host end to end: a running server on a free loopback port, real
 // clients, and the module behind it.
 #include <sys/socket.h>

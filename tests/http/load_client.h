@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A load of many requests on many connections at once, through libcurl's
 // multi interface, with every reply compared byte for byte with the one its
 // request must get.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host under load: many requests on many connections at once, of every
 // kind the pages send, each reply compared with the module's own for that
 // request; afterwards nothing is left behind and memory has not grown.

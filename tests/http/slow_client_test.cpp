@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host against clients that give it as little as they can: requests
 // that trickle in a byte at a time, connections that sit idle, one address
 // that opens hundreds, bodies that stall half way. Everyone else must still

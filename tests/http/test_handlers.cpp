@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A handler library of the HTTP tests, loaded with cgi-host --handlers as a
 // user's own library is: it links the module only. Its handlers report what
 // a child process looks like to a handler, misbehave on purpose, take

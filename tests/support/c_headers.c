@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled as C: the public headers must serve C handlers as they are. */
 #include <cgiruntime/cgi.h>
 

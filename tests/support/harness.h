@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: running the module's main as a host does, forms built by the
 // module's own parser, and captures of the side channels it writes to.
 #pragma once

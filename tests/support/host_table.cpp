@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the test programs: the handler table the module resolves
 // in the program, with handlers that record what they were given.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "private_tmp.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A /tmp of the test process's own. The module and the tools use fixed
 // names there (the collector's socket /tmp/func_stat, /tmp/time_tz, the
 // installer's files), so two test runs on one machine, or a host serving

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The layout facts of the shared records that C and C++ must agree on, one
  * expression each, so that the C side and the C++ side list the same ones. */
 #ifndef CGI_TEST_RECORD_LAYOUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for a program that the installer starts: appends one line to
 // the file named by CGI_FD_PROBE_LOG, with the program's name, its
 // arguments, every descriptor it was started with and its blocked and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A library that links the module and uses it, but defines no handler
  * table: what a handler library is before its table is written. */
 #include <cgiruntime/cgi.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command in a /tmp of its own, as every test program runs itself:
 // for the tests that are scripts or other programs. The command finds
 // CGI_PRIVATE_TMP=1 in its environment when it has one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading values by name from URL-encoded and JSON forms.
 #include <gtest/gtest.h>
 

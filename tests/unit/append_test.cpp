@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The append step, the single-character step and the trailing-comma removal,
 // seen through the printers that use them: cutting, limits, the comma that
 // is taken back, and cursors or counts that a handler got wrong.

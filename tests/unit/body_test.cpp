@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Body parsing into the form, the escape decoder and the list toolkit.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte search and count of the parser, every strategy against a plain
 // loop: words of four and eight bytes (the portable strategy, whatever the
 // machine's byte order) and SSE2 vectors where there are any.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public headers from C: the same record layouts, and a C handler works.
 #include <gtest/gtest.h>
 

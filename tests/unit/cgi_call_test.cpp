@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cgi-call tool end to end: a separate process loading the module the
 // way a host does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Charge limits: the two parsers, the reply and console line of the one
 // that can fail, and the printer's JSON and summary.
 #include <gtest/gtest.h>

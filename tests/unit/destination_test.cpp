@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The destination of a rule: read from forms into a dst_ip, printed back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handler lookup, the permission gate and the usage report.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request through main, as the host makes it: names, user, client
 // address, body sources, the status line and the not-implemented reply.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error table and the translations of platform error and action codes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of '+', percent and backslash-u escapes.
 #include <gtest/gtest.h>
 

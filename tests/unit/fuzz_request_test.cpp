@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-fuzz's requests: whatever the mutator puts in a pair, the body it
 // sends makes the module hand the handler exactly that value, in both
 // encodings, and the input bytes read back as the same request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dumps on standard output.
 #include <gtest/gtest.h>
 

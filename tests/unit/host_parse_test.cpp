@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host's and func-statd's readers of outside input: multipart uploads,
 // the users file, request framing, the usage report stream, and outside
 // texts in log lines.

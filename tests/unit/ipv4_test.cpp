@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dotted-quad parsing and printing, and the address and mask checks.
 #include <gtest/gtest.h>
 

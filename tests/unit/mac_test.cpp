@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC addresses between six bytes and text.
 #include <gtest/gtest.h>
 

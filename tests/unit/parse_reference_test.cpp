@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL-encoded parse against a plain reference, on many random and
 // dense bodies: the in-place splitter with every search strategy, and
 // parse_CGI_encoded as handlers call it (pairs, result, and whether the

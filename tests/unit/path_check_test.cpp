@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path-traversal detector: whether a form value steered a path out of
 // the directory the handler put in front of it.
 #include <gtest/gtest.h>

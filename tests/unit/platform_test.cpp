@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our stand-in for the router platform: the JSON value texts, the console
 // and the time service.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protocol byte and the two port ranges: read from forms, printed back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rule_check.cgi through cgi-call: a whole rule read and printed back, and
 // the replies of a refused field.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name, password, digit, boolean, port and line-end helpers, and the time
 // service pass-through.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Schedules and time groups: read from forms into a time_union, with the
 // day lines on standard error, and printed back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-injection detector's reader of shell text: which words a
 // shell would start as commands, read from the text without running it.
 #include <gtest/gtest.h>

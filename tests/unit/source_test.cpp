@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source of a rule: hosts or user groups, read from forms into an
 // ip_union and printed back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every tool says about its command line and about a handler library
 // that is not one: a usage error is one line that names the fault, and a
 // library without a table or without the module says which and how to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The example libraries that cgi-fuzz is shown and tested on, built plainly
 // and run through cgi-call: every row answers the request its page sends,
 // and the commands they would run leave their marker when they really run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web style installer, run on real archives: made with tar from trees on
 // disk, or written header by header for the hostile ones, and put on a
 // seekable descriptor 0 within a request body as a host presents an upload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-call: one request through the module, from the command line.
 //
 // It loads the demonstration handler library, which brings the module in

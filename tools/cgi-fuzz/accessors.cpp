@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the module's form accessors: each passes the call on to the
 // module and tells the worker which name the handler asked for and which
 // value it got, so that the mutator learns the names and the detectors know

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cgi-fuzz needs clang with libFuzzer: where the machine has it, the native
 # build makes the fuzzer as a project of its own built with clang (the rest
 # of the tree keeps its compiler), after the module and the platform

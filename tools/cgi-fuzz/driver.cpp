@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver: lists the library's rows, fuzzes each in a worker process of
 // its own (libFuzzer in process, one row per worker, --jobs at a time),
 // prints a progress line every few seconds, and for each worker that stops

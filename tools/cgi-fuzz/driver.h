@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three ways cgi-fuzz runs: the driver that fuzzes a library's rows in
 // worker processes and reports, the worker (libFuzzer over one row), and
 // the replay of one saved body.

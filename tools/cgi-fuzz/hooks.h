@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parts of a worker share while a request runs: whether a handler
 // is running, the values it received, what the fuzzer has learned, and the
 // way a detector reports a finding.

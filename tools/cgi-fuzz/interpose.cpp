@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the libc calls through which a handler runs commands and
 // touches the file system. Defined in the program, they take the place of
 // libc's (and of the sanitizers' interceptors) for every loaded library.

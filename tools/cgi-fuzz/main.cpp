@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-fuzz: a coverage-guided fuzzer for the handlers of a library built
 // against the CGI runtime module.
 #include <cstdlib>

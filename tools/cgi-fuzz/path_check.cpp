@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths are resolved lexically: `.` and empty components go, `..` drops the
 // component before it (and stays at the root of an absolute path, as the
 // kernel does). Symbolic links are not followed: the question is what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a path that a handler passed to the file system was steered by a
 // form value out of the directory the handler meant. Decided lexically, from
 // the two texts: nothing is opened or resolved on disk.

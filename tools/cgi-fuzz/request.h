@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One fuzz input: how the body is encoded and the name/value pairs it
 // carries. The fuzzer mutates this structure, never the body's bytes, so
 // that every input is a request the module parses into exactly these pairs.

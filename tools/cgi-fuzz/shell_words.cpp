@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small reader of shell command text: enough of the grammar to know which
 // words start commands. It splits the text into simple commands at the
 // control operators, removes quotes the way the shell does, reads command

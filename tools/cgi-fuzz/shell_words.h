@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a shell would run, decided from the command text alone: the fuzzer
 // plants a word in a form value and asks whether the command the handler
 // built would start it. Nothing here runs anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a worker shares with the driver through a mapped file: its counters
 // for the progress line, the request it is running (so that a crash still
 // leaves its body behind), the fields the handler read, and the finding of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handler library under test, loaded into this process, and one
 // request through the module's real main for the row being fuzzed.
 #pragma once

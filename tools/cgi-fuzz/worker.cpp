@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker and the replay: one process, one row. The worker hands the row
 // to libFuzzer, which runs each input in this process through the module's
 // main; the replay runs one saved body the same way.

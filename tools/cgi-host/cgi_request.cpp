@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One CGI request: check the framing, read the body whole into the file the
 // child gets as descriptor 0, hand the request to the launcher and relay
 // what the child writes on descriptor 31 to the client byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statistics collector beside cgi-host: func-statd on /tmp/func_stat.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "connection_watch.h"
 
 #include <arpa/inet.h>

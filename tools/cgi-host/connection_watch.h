@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch over client connections. civetweb serves each connection on one
 // worker thread and waits on a slow client as long as bytes keep coming, so
 // a few clients that trickle their requests, or keep idle connections open,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest_auth.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HTTP digest authentication (MD5, qop "auth") of every request, with the
 // users of the users file. A login header is good for one request only:
 // its uri must be the request's own target, its nonce one that this host

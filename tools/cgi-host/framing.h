@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a request body ends, judged from its headers before any of it is
 // read. Two Content-Length headers, or one beside Transfer-Encoding, let two
 // readers of the same bytes disagree on where the next request starts, so

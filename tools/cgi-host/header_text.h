@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of HTTP and MIME headers: names and tokens compared without
 // regard to ASCII case, values with the spaces and tabs around them dropped.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replies cgi-host writes itself, as opposed to the module's and the
 // files civetweb serves: its refusals, its errors and civetweb's, and the
 // digest challenge. Each has the status line "HTTP/1.1 NNN Reason", whatever

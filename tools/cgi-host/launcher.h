@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The launcher: a single-threaded process that loads the handler library
 // (and with it the module) once and forks one child per request. It is
 // cgi-host itself, started anew with an argument that makes it the launcher:

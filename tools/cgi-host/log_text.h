@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client-chosen texts (a request path, a CGI name) in a log line: printable
 // bytes as they are, every other byte and the backslash as \xNN, so that
 // such a text can neither forge nor break a line.

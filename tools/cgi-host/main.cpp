@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host: the router's web server on a workstation. civetweb serves the
 // pages and reads the requests; every /cgi-bin/ request runs through the
 // module in a child of the launcher (launcher.h says why a launcher).

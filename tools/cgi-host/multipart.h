@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a multipart/form-data body the way the module expects an upload:
 // the raw body stays on descriptor 0, and argv[1] names its text fields and
 // where the uploaded file's bytes lie within it.

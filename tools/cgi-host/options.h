@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cgi-host's command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending a helper process of the host (the launcher, the collector).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "request_gate.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What cgi-host refuses before any handler, authentication included, sees a
 // request: more headers than civetweb keeps, a Host that names another
 // server, a GET with a body, and a CGI request that a page of another origin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The document root, digest authentication and the request log.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the request handlers of cgi-host share, and the handlers themselves.
 #pragma once
 

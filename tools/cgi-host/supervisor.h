@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the host's processes up and ending what they leave behind.
 //
 // cgi-host and the launcher are child subreapers: a process whose parent

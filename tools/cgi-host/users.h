@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The users file of digest authentication: who may log in, and the
 // permission level and check type each user's requests run with.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // func-statd: the statistics collector. Listens on the UNIX stream socket
 // that the module reports each permitted request to, keeps a count and the
 // last body size per CGI name, logs one line per report, and prints a

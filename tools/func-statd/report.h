@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the module's usage reports from a byte stream: for each report, a
 // 4-byte name length, the name, a 4-byte body length and the body, lengths
 // in the byte order of this machine (the module runs beside the collector).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demonstration handlers behind the table in table.cpp.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a handler builds its reply: members written at p_cgi_buf with the
 // module's counters kept as its own printers keep them, then the header and
 // the body sent on the client connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rule_check.cgi: reads every field of an access rule from the request into
 // the records a handler keeps, and answers with the rule printed back, or
 // with the number and message of the first field that was refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // set_style.cgi: installs the uploaded web style archive named by the form
 // value "put_file" and answers with the result's number and message.
 //

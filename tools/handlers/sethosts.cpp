@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sethosts.cgi: takes a hosts list, one "host" pair per entry, and answers
 // with how many entries arrived and the last of them. Names that contain
 // "sethosts.cgi" get the module's larger body limit (256 KiB instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handler table of the demonstration host: one row per CGI name.
 #include "handlers.h"
 

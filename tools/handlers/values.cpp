@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed values from either body encoding: a number, an address, a flag and
 // a multi-value field, each with the module's verdict.
 #include "handlers.h"
