@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framing.h"
+#include "launcher_wire.h"
 #include "log_text.h"
 #include "multipart.h"
 #include "server.h"

@@ -35,6 +35,7 @@
 #include "launcher.h"
 #include "options.h"
 #include "server.h"
+#include "process_tools.h"
 #include "supervisor.h"
 #include "users.h"
 
@@ -247,9 +248,6 @@ void connection_close(const mg_connection *conn) {
 
 int main(int argc, char **argv) {
     using namespace cgihost;
-    if (is_launcher_call(argc, argv)) {
-        run_launcher(argv);
-    }
     ensure_standard_descriptors();
     // glibc would give each new thread a malloc arena of its own, up to 8
     // per processor, and each keeps what its threads freed: with hundreds of
@@ -304,11 +302,16 @@ int main(int argc, char **argv) {
     std::string handlers =
         o.handlers.value_or(cgitools::find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
     std::string module = cgitools::find_beside("libcgiruntime.so", CGI_BIN_TO_LIB);
+    std::string program = cgitools::find_beside("cgi-launcher", "", X_OK);
     std::string error;
     if (handlers.empty()) {
         fail("the demonstration handlers are missing; give --handlers LIB.so");
     }
-    if (!launcher.start(handlers, module.empty() ? "libcgiruntime.so" : module, error)) {
+    if (program.empty()) {
+        fail("cgi-launcher is missing: it is installed beside cgi-host");
+    }
+    if (!launcher.start(program, handlers, module.empty() ? "libcgiruntime.so" : module,
+                        error)) {
         fail(error);
     }
     host.launcher = &launcher;
