@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,23 @@ constexpr size_t kBodyChunk = 4096;
 
 enum class BodyRead { whole, closed, silent, unwritable };
 
+// Writes at offset, leaving the file's offset at its start for the child.
+bool pwrite_all(int fd, const char *data, size_t size, uint64_t offset) {
+    while (size > 0) {
+        ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
 // Copies the body as it arrives into fd. The file grows with what arrives,
 // not with what Content-Length promises, so that clients announcing large
 // bodies and stalling cost little memory; closed and silent tell a client
@@ -88,12 +106,12 @@ BodyRead read_body(mg_connection *conn, uint64_t length, int fd, unsigned timeou
             bool waited = steady_clock::now() - start >= milliseconds(timeout_ms * 9 / 10);
             return waited ? BodyRead::silent : BodyRead::closed;
         }
-        if (!write_all(fd, chunk, static_cast<size_t>(n))) {
+        if (!pwrite_all(fd, chunk, static_cast<size_t>(n), got)) {
             return BodyRead::unwritable;
         }
         got += static_cast<uint64_t>(n);
     }
-    return lseek(fd, 0, SEEK_SET) == 0 ? BodyRead::whole : BodyRead::unwritable;
+    return BodyRead::whole;
 }
 
 // The multipart split of the body in fd, read through a mapping that ends
@@ -174,11 +192,11 @@ struct Relay {
 enum class Read { data, nothing_yet, closed };
 
 // Passes on what the child has written so far: data when some went to the
-// client, nothing_yet when none was waiting (a non-blocking descriptor),
+// client, nothing_yet when none was waiting (a read that does not wait),
 // closed when no more can come (the child's end is closed, or the client
 // went away, which relay.lost then says).
-Read read_more(int fd, mg_connection *conn, Relay &relay, char *chunk) {
-    ssize_t n = read(fd, chunk, kRelayChunk);
+Read read_more(int fd, mg_connection *conn, Relay &relay, char *chunk, bool wait = true) {
+    ssize_t n = recv(fd, chunk, kRelayChunk, wait ? 0 : MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return Read::nothing_yet;
     }
@@ -209,7 +227,14 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
     const auto start = steady_clock::now();
     const auto deadline = start + milliseconds(host.cgi_timeout_ms);
     const auto quiet_until = std::min(deadline, start + kQuietWindow);
-    std::vector<char> chunk(kRelayChunk);
+    // The worker's own, reused from request to request (not on its stack,
+    // which civetweb keeps small, nor in its static TLS block, which glibc
+    // carves from that stack).
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) {
+        buffer.reset(new char[kRelayChunk]);
+    }
+    char *chunk = buffer.get();
     Relay relay;
     bool open = true;
     while (true) {
@@ -230,7 +255,7 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             continue;
         }
         if (open && !quiet && fds[2].revents != 0) {
-            open = read_more(from_child, conn, relay, chunk.data()) != Read::closed;
+            open = read_more(from_child, conn, relay, chunk) != Read::closed;
             if (*relay.lost != '\0') {
                 return relay;
             }
@@ -249,9 +274,8 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             // The child has ended: what it wrote is all in the socket. Take
             // it without waiting on anything that inherited the descriptor.
             relay.finished = true;
-            fcntl(from_child, F_SETFL, O_NONBLOCK);
             while (open && steady_clock::now() < deadline &&
-                   read_more(from_child, conn, relay, chunk.data()) == Read::data) {
+                   read_more(from_child, conn, relay, chunk, false) == Read::data) {
             }
             return relay;
         }
