@@ -70,24 +70,8 @@ constexpr size_t kBodyChunk = 4096;
 
 enum class BodyRead { whole, closed, silent, unwritable };
 
-// Writes at offset, leaving the file's offset at its start for the child.
-bool pwrite_all(int fd, const char *data, size_t size, uint64_t offset) {
-    while (size > 0) {
-        ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-// Copies the body as it arrives into fd. The file grows with what arrives,
+// Copies the body as it arrives into fd, leaving its offset at the start
+// for the child. The file grows with what arrives,
 // not with what Content-Length promises, so that clients announcing large
 // bodies and stalling cost little memory; closed and silent tell a client
 // that went away before the end from one that stopped sending for
