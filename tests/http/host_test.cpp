@@ -704,6 +704,63 @@ TEST(HostCollector, SummaryOnSigusr1KeepsEveryRowWhole) {
     EXPECT_EQ(http(host.url("cgi-bin/nothing.cgi"), get()).status, 200);
 }
 
+// The collector under host, once it runs.
+pid_t collector_of(const HostProcess &host) {
+    for (pid_t pid : hosttest::descendants(host.pid())) {
+        std::string comm =
+            cgitest::read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
+        if (comm == "func-statd\n") {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+// The state letter of pid's /proc stat line: R, S, T, ...
+char process_state(pid_t pid) {
+    std::string stat = cgitest::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+TEST(HostCollector, CountsReportsThatWaitTogetherInTheOrderSent) {
+    HostProcess host({});
+    ASSERT_TRUE(host.wait_for_output("func-statd: listening on /tmp/func_stat"));
+    pid_t collector = collector_of(host);
+    ASSERT_GT(collector, 0);
+    // Stopped, the collector finds every report pending at once when it goes on.
+    ASSERT_EQ(kill(collector, SIGSTOP), 0);
+    for (int i = 0; i < 500 && process_state(collector) != 'T'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(process_state(collector), 'T');
+    constexpr int kReports = 12;
+    std::string expected;
+    for (int i = 1; i <= kReports; ++i) {
+        // Each on its own connection, sent whole before the next connects.
+        ASSERT_TRUE(send_reports({{"order.cgi", std::string(i, 'x')}}));
+        expected += "func-statd: order.cgi count=" + std::to_string(i) +
+                    " body=" + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(kill(collector, SIGCONT), 0);
+    ASSERT_TRUE(host.wait_for_output("order.cgi count=" + std::to_string(kReports)))
+        << host.output();
+
+    ASSERT_EQ(host.stop(), 0);
+    std::string out = host.output();
+    std::string lines;
+    static const std::regex report(R"(func-statd: order\.cgi count=\d+ body=\d+\n)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), report);
+         it != std::sregex_iterator(); ++it) {
+        lines += it->str();
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("func-statd:\\s+order\\.cgi\\s+" + std::to_string(kReports) + "\\s+" +
+                        std::to_string(kReports) + "\n")))
+        << out;
+}
+
 // ------------------------------------------------------------ who the user is
 
 TEST(HostUsers, DigestUsersRunWithTheirOwnLevel) {
