@@ -297,6 +297,9 @@ void report_child_end(const mg_request_info *ri, const Relay &relay) {
 
 int handle_cgi(mg_connection *conn, void *data) {
     const HostContext &host = *static_cast<const HostContext *>(data);
+    if (int refused = gate_cgi_request(conn); refused != 0) {
+        return refused;
+    }
     const mg_request_info *ri = mg_get_request_info(conn);
     // The reply is delimited by the end of the connection.
     mg_disable_connection_keep_alive(conn);
