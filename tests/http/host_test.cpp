@@ -319,6 +319,15 @@ TEST(HostRoot, UploadInstallsTheSampleStyleWhichIsThenServed) {
     fields_only.fields = {{"put_file", "0,10"}};
     EXPECT_BYTES(http(host.url("cgi-bin/set_style.cgi"), fields_only).raw(),
                  module_reply(R"({"err_no":"2","err_msg":"parameter is null"})"));
+
+    // The first install had no backup to clear: neither it nor the stop
+    // says a word about that, and the working directory goes.
+    ASSERT_EQ(host.stop(), 0);
+    std::string out = host.output();
+    EXPECT_EQ(out.find("rm: "), std::string::npos) << out;
+    std::smatch served;
+    ASSERT_TRUE(std::regex_search(out, served, std::regex(R"(from (/\S+)/www\n)"))) << out;
+    EXPECT_FALSE(fs::exists(served[1].str())) << served[1];
 }
 
 // Every file under root with its content, by relative path.
