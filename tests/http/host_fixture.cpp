@@ -303,25 +303,15 @@ int open_descriptors(pid_t pid) {
     return count;
 }
 
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
-}
-
 namespace {
 
-long pss_anon_kib(pid_t pid) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+// The number after field ("VmRSS:") in pid's /proc file, in KiB; 0 without.
+long proc_kib(pid_t pid, const char *file, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
-    while (std::getline(rollup, line)) {
-        if (line.rfind("Pss_Anon:", 0) == 0) {
-            return std::atol(line.c_str() + 9);
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + field.size());
         }
     }
     return 0;
@@ -347,13 +337,17 @@ void add_memfds(pid_t pid, std::map<std::pair<dev_t, ino_t>, long> &files) {
 
 } // namespace
 
+long rss_kib(pid_t pid) {
+    return proc_kib(pid, "status", "VmRSS:");
+}
+
 long tree_memory_kib(pid_t root) {
     std::vector<pid_t> pids = descendants(root);
     pids.push_back(root);
     long kib = 0;
     std::map<std::pair<dev_t, ino_t>, long> files;
     for (pid_t pid : pids) {
-        kib += pss_anon_kib(pid);
+        kib += proc_kib(pid, "smaps_rollup", "Pss_Anon:");
         add_memfds(pid, files);
     }
     for (const auto &[file, size] : files) {
