@@ -11,9 +11,10 @@
 // Why a separate process: the module keeps its state process-wide, so calls
 // of main may not overlap, and a handler that crashes must cost one request,
 // not the server; so each request runs in a process of its own. Exec-ing a
-// program per request would load the module anew each time. The launcher
-// has one thread and holds no lock when it forks, and its children start
-// with the module already loaded and bound.
+// program per request (posix_spawn, vfork and exec) would load and bind the
+// module and its libraries anew each time, which costs several times a fork
+// of the loaded launcher. The launcher has one thread and holds no lock when
+// it forks, and its children start with the module already loaded and bound.
 //
 // cgi-host sends each request as one datagram on a UNIX socket
 // (launcher_wire.h), and keeps the launcher's end of the socket open too,

@@ -33,8 +33,14 @@ bool is_launcher_socket(int fd) {
 void settle() {
     close_from(kLauncherControlFd + 1, ~0U);
     dup2(2, 1);
-    // Writes to pipes of requests given up must not kill it.
-    signal(SIGPIPE, SIG_IGN);
+    // Every action the launcher inherited back to the default, once here,
+    // so that a request's child has only what the handler library sets to
+    // undo. Writes to pipes of requests given up must not kill it.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            signal(sig, sig == SIGPIPE ? SIG_IGN : SIG_DFL);
+        }
+    }
     sigset_t blocked;
     sigemptyset(&blocked);
     for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
