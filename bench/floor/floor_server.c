@@ -4,7 +4,9 @@
 // the request, and hand a socketpair end and a status pipe to a pre-forked
 // launcher over SCM_RIGHTS; the launcher forks a child per request, which
 // writes a fixed 200-byte reply and ends; the launcher reports the wait
-// status on the pipe, and the front relays the reply to the client.
+// status on the pipe, and the front relays the reply to the client. As
+// many launchers take requests from the socket as cgi-host's launcher and
+// its helpers at most: one per processor it may run on, up to four.
 //   floor-server THREADS   (prints "listening on PORT", serves 127.0.0.1)
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -178,10 +181,13 @@ int main(int argc, char **argv) {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
         return 1;
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(control[0]);
-        launcher();
+    cpu_set_t allowed;
+    int launchers = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    for (int i = 0; i < (launchers < 4 ? launchers : 4); ++i) {
+        if (fork() == 0) {
+            close(control[0]);
+            launcher();
+        }
     }
     close(control[1]);
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
