@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/host_contract.h>
 #include <cjson/cJSON.h>
 
-#include "runtime/body_limit.h"
 #include "runtime/pair_split.h"
 #include "runtime/request.h"
 
@@ -23,7 +23,7 @@ namespace {
 char *owned_body = nullptr;
 
 size_t body_limit() {
-    return body_limit_for(cur_name != nullptr ? cur_name : "");
+    return cgi::contract::body_limit_for(cur_name != nullptr ? cur_name : "");
 }
 
 // cJSON reads a value after a byte order mark at the very start and after

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <ctime>
 
+#include <cgiruntime/host_contract.h>
+
 #include "runtime/request.h"
 
 namespace cgi::runtime {
 namespace {
-
-constexpr char kCollectorPath[] = "/tmp/func_stat";
 
 // How long connecting and sending the report may take in all. Anyone can
 // listen on /tmp/func_stat while the real collector is down, and a listener
@@ -96,9 +96,8 @@ class Socket {
     int fd_;
 };
 
-// A length, then that many bytes. Lengths go in the machine's own byte
-// order: the collector runs on the same machine.
-bool write_part(int fd, const char *bytes, uint32_t count, int64_t deadline_ms) {
+// A length, then that many bytes.
+bool write_part(int fd, const char *bytes, cgi_report_length count, int64_t deadline_ms) {
     return write_all(fd, &count, sizeof count, deadline_ms) &&
            (count == 0 || write_all(fd, bytes, count, deadline_ms));
 }
@@ -116,7 +115,7 @@ void report_func_stat(const char *name) {
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, kCollectorPath, sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, CGI_COLLECTOR_PATH, sizeof addr.sun_path - 1);
     // A UNIX socket's connect waits for room in the backlog no longer than
     // the socket's send time-out.
     if (connect(sock.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
@@ -124,8 +123,9 @@ void report_func_stat(const char *name) {
         return;
     }
     const char *body = raw_body != nullptr ? raw_body : "";
-    if (write_part(sock.fd(), name, static_cast<uint32_t>(std::strlen(name)), deadline_ms)) {
-        write_part(sock.fd(), body, static_cast<uint32_t>(std::strlen(body)), deadline_ms);
+    if (write_part(sock.fd(), name, static_cast<cgi_report_length>(std::strlen(name)),
+                   deadline_ms)) {
+        write_part(sock.fd(), body, static_cast<cgi_report_length>(std::strlen(body)), deadline_ms);
     }
 }
 

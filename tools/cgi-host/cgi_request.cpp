@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include <cgiruntime/host_contract.h>
+
 #include "framing.h"
 #include "log_text.h"
 #include "multipart.h"
 #include "server.h"
-#include "runtime/body_limit.h"
-#include "runtime/cgi_name.h"
 #include "write_all.h"
 
 namespace cgihost {
@@ -137,8 +137,8 @@ class BodyHold {
 };
 
 void report_cut_body(std::string_view path, uint64_t length) {
-    std::string_view name = cgi::runtime::cgi_name_of(path);
-    size_t limit = cgi::runtime::body_limit_for(name);
+    std::string_view name = cgi::contract::cgi_name_of(path);
+    size_t limit = cgi::contract::body_limit_for(name);
     if (length <= limit) {
         return;
     }
