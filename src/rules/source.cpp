@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/rules.h>
 #include <cgiruntime/validate.h>
 
@@ -28,9 +29,6 @@ static_assert(sizeof(ip_union) == 48);
 namespace {
 
 using cgi::response::append;
-
-constexpr int kParameterNull = 2;
-constexpr int kIpErr = 3;
 
 // Bits of ip_union.flags.
 constexpr uint8_t kHosts = 1u << 0;
@@ -58,12 +56,12 @@ int read_hosts(cgi_form *form, ip_union *rec) {
     uint32_t first = 0;
     uint32_t second = 0;
     if (!read_address_pair(form, "lan_host_ip", "lan_host_mask", &first, &second)) {
-        return kIpErr;
+        return CGI_ERR_IP;
     }
     uint8_t kind = kAddressAndMask;
     if (!names_mask(flag)) {
         if (ntohl(second) < ntohl(first)) {
-            return kIpErr;
+            return CGI_ERR_IP;
         }
         kind = kAddressRange;
     }
@@ -79,7 +77,7 @@ int read_hosts(cgi_form *form, ip_union *rec) {
 int read_groups(cgi_form *form, ip_union *rec) {
     const char *list = get_form_value(form, "ugid");
     if (list == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     for (const char *at = list; at != nullptr;) {
         const char *end = nullptr;
@@ -135,7 +133,7 @@ void print_groups(char **cursor, const ip_union *rec) {
 extern "C" CGI_API int cgi_get_src_ip_cgi(int, cgi_form *form, char **, ip_union *rec) {
     const char *user_type = get_form_value(form, "user_type");
     if (user_type == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     if (cgi::rules::read_decimal(user_type) == kUserTypeHosts) {
         return read_hosts(form, rec);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/webstyle.h>
 
 #include "decimal.h"
@@ -44,11 +45,6 @@ static_assert(sizeof(off_t) == 8, "an upload's offset must not wrap: build with 
 
 namespace cgi::webstyle {
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kNoParameter = 2;
-constexpr int kOverRange = 12;
-constexpr int kFileError = 45;
 
 constexpr int64_t kUploadLimit = 2097152;
 constexpr size_t kChunkSize = 1024;
@@ -74,15 +70,15 @@ struct Upload {
 int read_upload(cgi_form *form, Upload *upload) {
     const char *value = get_form_value(form, "put_file");
     if (value == nullptr) {
-        return kNoParameter;
+        return CGI_ERR_PARAMETER_NULL;
     }
     const char *comma = std::strchr(value, ',');
     if (comma == nullptr) {
-        return kNoParameter;
+        return CGI_ERR_PARAMETER_NULL;
     }
     upload->offset = read_decimal(value);
     upload->length = read_decimal(comma + 1);
-    return upload->length < 0 || upload->length > kUploadLimit ? kOverRange : kSuccess;
+    return upload->length < 0 || upload->length > kUploadLimit ? CGI_ERR_OVER_RANGE : CGI_ERR_NONE;
 }
 
 template <size_t N> bool terminated(const char (&text)[N]) {
@@ -393,32 +389,32 @@ class LiveDirLock {
 int install(const char *package, const web_style_paths &paths) {
     LiveDirLock lock;
     if (!lock.acquire(paths.live_dir)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     const char *const clear_backup[] = {"rm", "-r", "--", paths.backup_dir, nullptr};
     run_tool(clear_backup);
     const char *const make_backup[] = {"mkdir", "--", paths.backup_dir, nullptr};
     if (!run_tool(make_backup) || !copy_entries(package, paths.backup_dir)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     if (!clear_entries(paths.live_dir) || !copy_entries(package, paths.live_dir)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
-    return kSuccess;
+    return CGI_ERR_NONE;
 }
 
 int install_upload(cgi_form *form, const web_style_paths *paths) {
     keep_stdout_from_children();
     Upload upload;
-    if (int refused = read_upload(form, &upload); refused != kSuccess) {
+    if (int refused = read_upload(form, &upload); refused != CGI_ERR_NONE) {
         return refused;
     }
     if (!record_is_sound(paths)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     TempFile file;
     if (!file.create()) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     // A failed seek leaves the copy reading from where descriptor 0 stands;
     // so does an offset past what off_t holds on this build.
@@ -426,7 +422,7 @@ int install_upload(cgi_form *form, const web_style_paths *paths) {
         lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
     }
     if (!copy_upload(file, upload.length)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     WorkDir work;
     char package[kPathSize];
@@ -434,7 +430,7 @@ int install_upload(cgi_form *form, const web_style_paths *paths) {
     if (!work.create(file.suffix()) || !extract(file.name(), work.path()) ||
         !find_package(work.path(), package, index) || !holds_only_plain_files(package) ||
         !has_both_markers(index, paths->mark1, paths->mark2)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     return install(package, *paths);
 }
