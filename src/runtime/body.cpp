@@ -22,6 +22,7 @@ namespace {
 // The buffer read from descriptor 0, released at the end of the request.
 char *owned_body = nullptr;
 
+// How many bytes of descriptor 0 one read takes for the current CGI name.
 size_t body_limit() {
     return cgi::contract::body_limit_for(cur_name != nullptr ? cur_name : "");
 }
@@ -144,7 +145,7 @@ CGI_API void unescape_url(char *text) {
 }
 
 CGI_API signed char x2c(const char *pair) {
-    return pair != nullptr ? pair_byte(pair[0], pair[1]) : 0;
+    return pair != nullptr ? pair_byte(pair[0], pair[1]) : static_cast<signed char>(0);
 }
 
 } // extern "C"

@@ -610,8 +610,8 @@ int connect(int fd, const struct sockaddr *address, socklen_t size) {
     if (g_in_request && address != nullptr && address->sa_family == AF_UNIX &&
         size > offsetof(sockaddr_un, sun_path)) {
         const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
-        if (std::strncmp(unix_address->sun_path, CGI_COLLECTOR_PATH, sizeof unix_address->sun_path) ==
-            0) {
+        if (std::strncmp(unix_address->sun_path, CGI_COLLECTOR_PATH,
+                         sizeof unix_address->sun_path) == 0) {
             errno = ECONNREFUSED;
             return -1;
         }
