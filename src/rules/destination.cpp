@@ -78,7 +78,10 @@ void store_name(const char *text, dst_ip *rec) {
     rec->name[length] = '\0';
 }
 
-// A range's two ends are taken as given, not compared.
+// Fills rec with the address pair of the kind flag names. Returns
+// CGI_ERR_NONE, or CGI_ERR_IP when either address is missing or malformed
+// (rec is then unchanged). A range's two ends are taken as given, not
+// compared.
 int read_addresses(cgi_form *form, std::string_view flag, dst_ip *rec) {
     uint32_t first = 0;
     uint32_t second = 0;
@@ -88,7 +91,7 @@ int read_addresses(cgi_form *form, std::string_view flag, dst_ip *rec) {
     rec->kind = names_mask(flag) ? kAddressAndMask : kAddressRange;
     rec->host_ip = first;
     rec->host_mask = second;
-    return 0;
+    return CGI_ERR_NONE;
 }
 
 // The "wan_host_flag" of a record that holds addresses; a kind without one

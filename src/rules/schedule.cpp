@@ -78,8 +78,10 @@ void split_days(std::string_view text, DaySlots &slots) {
     }
 }
 
-// Every slot is reported before it is examined, so the empty slot that ends
-// a short list shows too.
+// Sets a bit of week_days for each day of the comma-separated text.
+// Returns CGI_ERR_NONE, or CGI_ERR_DATA at the first day outside 1 to 7
+// (the days before it stay set). Every slot is reported before it is
+// examined, so the empty slot that ends a short list shows too.
 int read_days(const char *text, uint8_t *week_days) {
     DaySlots slots{};
     split_days(text, slots);
@@ -94,9 +96,13 @@ int read_days(const char *text, uint8_t *week_days) {
         }
         *week_days |= kDayBit[day];
     }
-    return 0;
+    return CGI_ERR_NONE;
 }
 
+// Fills rec's own weekly schedule. Returns CGI_ERR_NONE,
+// CGI_ERR_PARAMETER_NULL when an hour or minute is absent, what read_days
+// returns for a bad day, or CGI_ERR_TIME when an hour or minute is out of
+// range (after all four are stored).
 int read_weekly(cgi_form *form, time_union *rec) {
     rec->flags |= kOwnSchedule;
     const char *days = get_form_value(form, "timer_day");
@@ -125,7 +131,7 @@ int read_weekly(cgi_form *form, time_union *rec) {
         rec->start_minute >= kMinutesPerHour || rec->end_minute >= kMinutesPerHour) {
         return CGI_ERR_TIME;
     }
-    return 0;
+    return CGI_ERR_NONE;
 }
 
 void print_groups(char **cursor, const time_union *rec) {

@@ -42,6 +42,9 @@ using namespace cgi::rules;
 // All 256 ids with their commas take 914 characters.
 constexpr size_t kGroupListSize = 2048;
 
+// Sets the hosts bit and fills rec's hosts from "lan_host_flag" and the
+// address pair. Returns CGI_ERR_NONE, or CGI_ERR_IP when an address is
+// missing or malformed or a range ends before it starts.
 int read_hosts(cgi_form *form, ip_union *rec) {
     const char *flag_text = get_form_value(form, "lan_host_flag");
     std::string_view flag = flag_text != nullptr ? flag_text : kAllHosts;
@@ -50,7 +53,7 @@ int read_hosts(cgi_form *form, ip_union *rec) {
         rec->host_kind = kAddressRange;
         rec->host_ip = 0;
         rec->host_mask = kAllOnes;
-        return 0;
+        return CGI_ERR_NONE;
     }
 
     uint32_t first = 0;
@@ -68,12 +71,13 @@ int read_hosts(cgi_form *form, ip_union *rec) {
     rec->host_kind = kind;
     rec->host_ip = first;
     rec->host_mask = second;
-    return 0;
+    return CGI_ERR_NONE;
 }
 
-// Ids each followed by a comma; text after a number up to the next comma is
-// skipped, an item without a number ends the list, ids past 0 to 255 are
-// left out.
+// Sets a bit of rec's groups for each id of "ugid". Returns CGI_ERR_NONE,
+// or CGI_ERR_PARAMETER_NULL when "ugid" is absent. Ids each followed by a
+// comma; text after a number up to the next comma is skipped, an item
+// without a number ends the list, ids past 0 to 255 are left out.
 int read_groups(cgi_form *form, ip_union *rec) {
     const char *list = get_form_value(form, "ugid");
     if (list == nullptr) {
@@ -94,7 +98,7 @@ int read_groups(cgi_form *form, ip_union *rec) {
             ++at;
         }
     }
-    return 0;
+    return CGI_ERR_NONE;
 }
 
 void print_all_hosts(char **cursor) {

@@ -43,6 +43,7 @@ void load_user() {
     }
 }
 
+// Copies the CGI name of path into name, NUL-terminated.
 void take_cgi_name(const char *path, char (&name)[kNameStorage]) {
     std::string_view taken = cgi::contract::cgi_name_of(path);
     std::memcpy(name, taken.data(), taken.size());

@@ -96,7 +96,8 @@ class Socket {
     int fd_;
 };
 
-// A length, then that many bytes.
+// Sends a length, then that many bytes; false when either cannot be sent
+// whole before the deadline.
 bool write_part(int fd, const char *bytes, cgi_report_length count, int64_t deadline_ms) {
     return write_all(fd, &count, sizeof count, deadline_ms) &&
            (count == 0 || write_all(fd, bytes, count, deadline_ms));

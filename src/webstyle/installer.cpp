@@ -64,9 +64,10 @@ struct Upload {
     int64_t length = 0;
 };
 
-// "OFFSET,LENGTH" from the form value "put_file": 0, or the result that
-// refuses it. A value without a comma names no length and is refused like
-// a missing one.
+// Fills upload from "OFFSET,LENGTH" in the form value "put_file". Returns
+// CGI_ERR_NONE, CGI_ERR_PARAMETER_NULL when the value is absent or has no
+// comma (it names no length then), or CGI_ERR_OVER_RANGE when the length is
+// negative or over the upload limit.
 int read_upload(cgi_form *form, Upload *upload) {
     const char *value = get_form_value(form, "put_file");
     if (value == nullptr) {
@@ -384,8 +385,10 @@ class LiveDirLock {
     int fd_ = -1;
 };
 
-// The backup is rebuilt first, so that a failure on the live directory
-// leaves the whole package in the backup.
+// Copies the package's entries into the backup directory and then into the
+// live one. Returns CGI_ERR_NONE, or CGI_ERR_FILE when the live directory
+// cannot be locked or a copy fails. The backup is rebuilt first, so that a
+// failure on the live directory leaves the whole package in the backup.
 int install(const char *package, const web_style_paths &paths) {
     LiveDirLock lock;
     if (!lock.acquire(paths.live_dir)) {
@@ -403,6 +406,10 @@ int install(const char *package, const web_style_paths &paths) {
     return CGI_ERR_NONE;
 }
 
+// Takes the upload "put_file" names out of descriptor 0, checks it and
+// installs it. Returns CGI_ERR_NONE, what read_upload refuses the value
+// with, or CGI_ERR_FILE when the paths, the copy, the unpacking, the
+// package or the install fail.
 int install_upload(cgi_form *form, const web_style_paths *paths) {
     keep_stdout_from_children();
     Upload upload;
