@@ -17,6 +17,8 @@
 namespace cgi::runtime {
 namespace {
 
+constexpr char kCollectorPath[] = CGI_COLLECTOR_PATH;
+
 // How long connecting and sending the report may take in all. Anyone can
 // listen on /tmp/func_stat while the real collector is down, and a listener
 // that never accepts (a full backlog) or never reads (a full socket buffer)
@@ -116,7 +118,7 @@ void report_func_stat(const char *name) {
     }
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, CGI_COLLECTOR_PATH, sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, kCollectorPath, sizeof addr.sun_path - 1);
     // A UNIX socket's connect waits for room in the backlog no longer than
     // the socket's send time-out.
     if (connect(sock.fd(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0 ||
