@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framing.h"
@@ -31,6 +32,29 @@ bool url_safe(std::string_view text) {
         }
     }
     return true;
+}
+
+// The fields part of argv[1] and the put_file pair the host adds after it.
+std::pair<std::string_view, std::string_view> fields_and_file(std::string_view argv1) {
+    size_t at = ("&" + std::string(argv1)).find("&put_file=");
+    if (at == std::string::npos) {
+        return {argv1, {}};
+    }
+    return {argv1.substr(0, at == 0 ? 0 : at - 1), argv1.substr(at)};
+}
+
+// Cut to a limit, the fields are a prefix of the whole ones that fits, and
+// the put_file pair stays as it was.
+void cut_fields(std::string_view body, std::string_view boundary, std::string_view whole) {
+    cgihost::FieldCut cut{body.size() % 97};
+    std::optional<std::string> argv1 = cgihost::split_multipart(body, boundary, &cut);
+    expect(argv1.has_value(), "a cut split succeeds as the whole one did");
+    auto [all, file] = fields_and_file(whole);
+    auto [kept, kept_file] = fields_and_file(*argv1);
+    expect(cut.encoded == all.size(), "the uncut length is the whole fields' length");
+    expect(kept.size() <= cut.limit && all.substr(0, kept.size()) == kept,
+           "the cut fields are a prefix of the whole ones within the limit");
+    expect(kept_file == file, "the put_file pair is kept whole");
 }
 
 // "Content-Type line\n" then the body.
@@ -60,6 +84,7 @@ void multipart(std::string_view input) {
                "the upload lies within the body");
         expect(pairs.find("&put_file=", at) == std::string::npos, "one put_file only");
     }
+    cut_fields(body, *boundary, *argv1);
 }
 
 void users(std::string_view input) {

@@ -394,7 +394,8 @@ int install(const char *package, const web_style_paths &paths) {
     if (!lock.acquire(paths.live_dir)) {
         return CGI_ERR_FILE;
     }
-    const char *const clear_backup[] = {"rm", "-r", "--", paths.backup_dir, nullptr};
+    // -f: before the first install there is no backup, and rm would say so.
+    const char *const clear_backup[] = {"rm", "-r", "-f", "--", paths.backup_dir, nullptr};
     run_tool(clear_backup);
     const char *const make_backup[] = {"mkdir", "--", paths.backup_dir, nullptr};
     if (!run_tool(make_backup) || !copy_entries(package, paths.backup_dir)) {

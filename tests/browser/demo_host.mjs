@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What the browser test and the screenshot script share: a cgi-host on a
-// free loopback port, and Debian's Chromium driven by playwright-core.
+// What the browser tests and the screenshot script share: a cgi-host on a
+// free loopback port, another site beside it, and Debian's Chromium driven
+// by playwright-core.
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -38,6 +40,28 @@ export function startHost(args = []) {
     child.stderr.on("data", take);
     child.once("exit", (code) => reject(new Error(`cgi-host ended (${code}):\n${output}`)));
   });
+}
+
+// The statuses of the host's log lines for path that have arrived since the
+// mark (an offset into its output), once there are count of them.
+export async function loggedSince(host, mark, path, count) {
+  const pattern = new RegExp(`^127\\.0\\.0\\.1 \\S+ ${path.replace(/\./g, "\\.")} (\\d+) `, "gm");
+  for (let i = 0; i < 100; i++) {
+    const statuses = [...host.output().slice(mark).matchAll(pattern)].map((m) => m[1]);
+    if (statuses.length >= count) return statuses;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  return [];
+}
+
+// Another site: on another port of the loopback address, it answers every
+// path with html.
+export function startStranger(html = "<!doctype html><title>another site</title><p>nothing to see</p>") {
+  const server = createServer((request, reply) => {
+    reply.writeHead(200, { "Content-Type": "text/html" });
+    reply.end(html);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
 // The Chromium on PATH (or $CHROMIUM): never a downloaded browser.

@@ -3,21 +3,12 @@
 // the browser send to cgi-host is refused, and nothing gets installed.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { chromium } from "playwright-core";
-import { startHost, launchBrowser, chromiumPath, sampleStyle } from "./demo_host.mjs";
+import { startHost, startStranger, loggedSince, launchBrowser, chromiumPath, sampleStyle }
+  from "./demo_host.mjs";
 
 let host, browser, stranger, strangerPort;
-
-// The other site: one page, on another port of the loopback address.
-function startStranger() {
-  const server = createServer((request, reply) => {
-    reply.writeHead(200, { "Content-Type": "text/html" });
-    reply.end("<!doctype html><title>another site</title><p>nothing to see</p>");
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
 
 before(async () => {
   host = await startHost(["--no-collector"]);
@@ -31,17 +22,6 @@ after(async () => {
   stranger?.close();
   assert.equal(await host?.stop(), 0);
 });
-
-// The log lines of the host for path that have arrived since the mark.
-async function loggedSince(mark, path, count) {
-  const pattern = new RegExp(`^127\\.0\\.0\\.1 \\S+ ${path.replace(/\./g, "\\.")} (\\d+) `, "gm");
-  for (let i = 0; i < 100; i++) {
-    const statuses = [...host.output().slice(mark).matchAll(pattern)].map((m) => m[1]);
-    if (statuses.length >= count) return statuses;
-    await new Promise((done) => setTimeout(done, 50));
-  }
-  return [];
-}
 
 for (const name of ["localhost", "127.0.0.1"]) {
   test(`a page of http://${name}:PORT can neither upload a style nor read the user`, async () => {
@@ -67,8 +47,8 @@ for (const name of ["localhost", "127.0.0.1"]) {
       return results;
     }, { target: host.url, style });
     assert.deepEqual(sent, ["sent", "sent"]);
-    assert.deepEqual(await loggedSince(mark, "/cgi-bin/set_style.cgi", 1), ["403"]);
-    assert.deepEqual(await loggedSince(mark, "/cgi-bin/whoami.cgi", 1), ["403"]);
+    assert.deepEqual(await loggedSince(host, mark, "/cgi-bin/set_style.cgi", 1), ["403"]);
+    assert.deepEqual(await loggedSince(host, mark, "/cgi-bin/whoami.cgi", 1), ["403"]);
     await page.close();
 
     // The host's own page still shows the style it had, and its own

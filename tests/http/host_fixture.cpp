@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -302,15 +303,57 @@ int open_descriptors(pid_t pid) {
     return count;
 }
 
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+namespace {
+
+// The number after field ("VmRSS:") in pid's /proc file, in KiB; 0 without.
+long proc_kib(pid_t pid, const char *file, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::atol(line.c_str() + field.size());
         }
     }
     return 0;
+}
+
+// Adds the memfds that pid holds open, by inode, with their sizes in KiB.
+void add_memfds(pid_t pid, std::map<std::pair<dev_t, ino_t>, long> &files) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    while (dirent *e = dir != nullptr ? readdir(dir) : nullptr) {
+        std::string fd = fds + "/" + e->d_name;
+        char target[256] = {};
+        struct stat st {};
+        if (readlink(fd.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "/memfd:", 7) == 0 && stat(fd.c_str(), &st) == 0) {
+            files[{st.st_dev, st.st_ino}] = static_cast<long>(st.st_blocks) / 2;
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+}
+
+} // namespace
+
+long rss_kib(pid_t pid) {
+    return proc_kib(pid, "status", "VmRSS:");
+}
+
+long tree_memory_kib(pid_t root) {
+    std::vector<pid_t> pids = descendants(root);
+    pids.push_back(root);
+    long kib = 0;
+    std::map<std::pair<dev_t, ino_t>, long> files;
+    for (pid_t pid : pids) {
+        kib += proc_kib(pid, "smaps_rollup", "Pss_Anon:");
+        add_memfds(pid, files);
+    }
+    for (const auto &[file, size] : files) {
+        kib += size;
+    }
+    return kib;
 }
 
 Scratch::Scratch() {

@@ -99,6 +99,12 @@ std::vector<pid_t> descendants(pid_t pid);
 int open_descriptors(pid_t pid);
 // The resident set of pid, in KiB (VmRSS).
 long rss_kib(pid_t pid);
+// The memory that root and the processes under it hold, in KiB: their share
+// of the anonymous pages (Pss_Anon, so that what a fork shares counts once)
+// and the shared-memory files (memfd) they hold open, each file once
+// however many hold it. What other processes of the machine do counts for
+// nothing.
+long tree_memory_kib(pid_t root);
 
 // A scratch directory under the test's /tmp, removed afterwards.
 class Scratch {

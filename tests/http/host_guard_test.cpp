@@ -78,6 +78,40 @@ TEST(HostOrigin, CgiRequestsThatAnotherPageMadeAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(file.status, 200);
 }
 
+TEST(HostOrigin, EverySpellingThatReachesTheHandlerPassesTheGate) {
+    HostProcess host({"--no-collector"});
+    // Each of these reaches the CGI handler as whoami.cgi: civetweb matches
+    // the prefix in any letter case and after decoding and tidying the path.
+    const char *paths[] = {
+        "/cgi-bin/whoami.cgi",      "/CGI-BIN/whoami.cgi",      "/Cgi-Bin/whoami.cgi",
+        "/cGI-bIN/whoami.cgi",      "//cgi-bin/whoami.cgi",     "//CGI-BIN/whoami.cgi",
+        "/./cgi-bin/whoami.cgi",    "/./CGI-bin/whoami.cgi",    "/%63gi-bin/whoami.cgi",
+        "/%43GI-BIN/whoami.cgi",    "/x/../cgi-bin/whoami.cgi", "/X/../Cgi-Bin/whoami.cgi",
+        "/cgi-bin/whoami.cgi?x=1",  "/CGI-BIN/whoami.cgi?x=1",  "/cgi-bin//whoami.cgi",
+        "/cgi-bin/./whoami.cgi",    "/cgi-bin%2Fwhoami.cgi",    "/CGI-BIN\\whoami.cgi",
+    };
+    const struct {
+        const char *header;
+        const char *status;
+    } senders[] = {
+        {"", "HTTP/1.1 200"},
+        {"Origin: http://evil.example\r\n", "HTTP/1.1 403"},
+        {"Sec-Fetch-Site: cross-site\r\n", "HTTP/1.1 403"},
+    };
+    for (const char *path : paths) {
+        for (const auto &sender : senders) {
+            SCOPED_TRACE(std::string(path) + " " + sender.header);
+            std::string request = std::string("POST ") + path +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + sender.header +
+                                  "Content-Length: 3\r\n\r\nx=1";
+            std::string reply = exchange(host.port(), request).received;
+            EXPECT_EQ(first_line(reply).substr(0, 12), sender.status) << reply;
+            bool ran = reply.find("\"name\"") != std::string::npos;
+            EXPECT_EQ(ran, *sender.header == '\0') << reply;
+        }
+    }
+}
+
 TEST(HostOrigin, UploadFromAnotherPageInstallsNothing) {
     HostProcess host({"--no-collector"});
     Request upload;

@@ -319,6 +319,15 @@ TEST(HostRoot, UploadInstallsTheSampleStyleWhichIsThenServed) {
     fields_only.fields = {{"put_file", "0,10"}};
     EXPECT_BYTES(http(host.url("cgi-bin/set_style.cgi"), fields_only).raw(),
                  module_reply(R"({"err_no":"2","err_msg":"parameter is null"})"));
+
+    // The first install had no backup to clear: neither it nor the stop
+    // says a word about that, and the working directory goes.
+    ASSERT_EQ(host.stop(), 0);
+    std::string out = host.output();
+    EXPECT_EQ(out.find("rm: "), std::string::npos) << out;
+    std::smatch served;
+    ASSERT_TRUE(std::regex_search(out, served, std::regex(R"(from (/\S+)/www\n)"))) << out;
+    EXPECT_FALSE(fs::exists(served[1].str())) << served[1];
 }
 
 // Every file under root with its content, by relative path.
@@ -702,6 +711,63 @@ TEST(HostCollector, SummaryOnSigusr1KeepsEveryRowWhole) {
         << out;
     // Asked for the table, cgi-host goes on serving.
     EXPECT_EQ(http(host.url("cgi-bin/nothing.cgi"), get()).status, 200);
+}
+
+// The collector under host, once it runs.
+pid_t collector_of(const HostProcess &host) {
+    for (pid_t pid : hosttest::descendants(host.pid())) {
+        std::string comm =
+            cgitest::read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
+        if (comm == "func-statd\n") {
+            return pid;
+        }
+    }
+    return -1;
+}
+
+// The state letter of pid's /proc stat line: R, S, T, ...
+char process_state(pid_t pid) {
+    std::string stat = cgitest::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+TEST(HostCollector, CountsReportsThatWaitTogetherInTheOrderSent) {
+    HostProcess host({});
+    ASSERT_TRUE(host.wait_for_output("func-statd: listening on /tmp/func_stat"));
+    pid_t collector = collector_of(host);
+    ASSERT_GT(collector, 0);
+    // Stopped, the collector finds every report pending at once when it goes on.
+    ASSERT_EQ(kill(collector, SIGSTOP), 0);
+    for (int i = 0; i < 500 && process_state(collector) != 'T'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(process_state(collector), 'T');
+    constexpr int kReports = 12;
+    std::string expected;
+    for (int i = 1; i <= kReports; ++i) {
+        // Each on its own connection, sent whole before the next connects.
+        ASSERT_TRUE(send_reports({{"order.cgi", std::string(i, 'x')}}));
+        expected += "func-statd: order.cgi count=" + std::to_string(i) +
+                    " body=" + std::to_string(i) + "\n";
+    }
+    ASSERT_EQ(kill(collector, SIGCONT), 0);
+    ASSERT_TRUE(host.wait_for_output("order.cgi count=" + std::to_string(kReports)))
+        << host.output();
+
+    ASSERT_EQ(host.stop(), 0);
+    std::string out = host.output();
+    std::string lines;
+    static const std::regex report(R"(func-statd: order\.cgi count=\d+ body=\d+\n)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), report);
+         it != std::sregex_iterator(); ++it) {
+        lines += it->str();
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("func-statd:\\s+order\\.cgi\\s+" + std::to_string(kReports) + "\\s+" +
+                        std::to_string(kReports) + "\n")))
+        << out;
 }
 
 // ------------------------------------------------------------ who the user is

@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +301,72 @@ TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
     EXPECT_LT(seconds_to_serve(host), 2.0);
 }
 
+// A multipart body of exactly bytes: a field ms (how long nap.cgi sleeps),
+// then a field of '%' bytes, which URL-encoded takes three times its size.
+std::string percent_upload(size_t bytes, const std::string &ms) {
+    const std::string head = "--BOUNDARY\r\nContent-Disposition: form-data; name=\"ms\"\r\n\r\n" +
+                             ms + "\r\n--BOUNDARY\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n";
+    const std::string tail = "\r\n--BOUNDARY--\r\n";
+    return head + std::string(bytes - head.size() - tail.size(), '%') + tail;
+}
+
+TEST(SlowClients, UploadsAtOnceHoldNoMoreThanTheBodyMemory) {
+    HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS});
+    ASSERT_LT(seconds_to_serve(host), 2.0);
+    // Eight bodies of 8 MiB fill the default --body-memory of 64 MiB.
+    constexpr size_t kUploads = 8, kBody = 8 << 20;
+    const std::string body = percent_upload(kBody, "60000");
+    const std::string request =
+        "POST /cgi-bin/nap.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=BOUNDARY\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const long idle_kib = hosttest::tree_memory_kib(host.pid());
+
+    // Each client holds its connection open until the host stops: its
+    // child has read the fields and sleeps once it has sent its pid.
+    std::vector<std::string> replies(kUploads);
+    std::atomic<size_t> napping{0};
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < kUploads; ++i) {
+        clients.emplace_back([&, i] {
+            int fd = hosttest::connect_to(host.port());
+            hosttest::send_text(fd, request);
+            for (int n = 0; n < 600 && replies[i].find("\"pid\"") == std::string::npos; ++n) {
+                hosttest::Exchange got = hosttest::read_until_closed(fd, 50);
+                replies[i] += got.received;
+                if (got.closed) {
+                    break;
+                }
+            }
+            ++napping;
+            replies[i] += hosttest::read_until_closed(fd, 60000).received;
+            close(fd);
+        });
+    }
+    for (int n = 0; n < 3000 && napping < kUploads; ++n) {
+        pause_ms(10);
+    }
+    long peak_kib = 0;
+    for (int n = 0; n < 5; ++n) {
+        peak_kib = std::max(peak_kib, hosttest::tree_memory_kib(host.pid()));
+        pause_ms(50);
+    }
+    EXPECT_EQ(host.stop(), 0);
+    for (std::thread &c : clients) {
+        c.join();
+    }
+    for (const std::string &reply : replies) {
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply.substr(0, 200);
+        EXPECT_NE(reply.find("\"pid\""), std::string::npos) << reply.substr(0, 200);
+    }
+    std::printf("host and its processes: %ld KiB idle, %ld KiB with %zu uploads of %zu MiB\n",
+                idle_kib, peak_kib, kUploads, kBody >> 20);
+    if (kMemoryMeasurable) {
+        // The bodies, and room for the children and the workers' buffers.
+        EXPECT_LT(peak_kib - idle_kib, (64 << 10) + (8 << 10)) << "KiB more during the uploads";
+    }
+}
+
 // ------------------------------------------------------------ what the host says
 
 TEST(HostBodies, MalformedOrCutShortBodiesGet400) {
@@ -334,6 +403,7 @@ TEST(HostBodies, LogSaysWhenTheModuleReadsOnlyPartOfABody) {
         size_t bytes;
         bool multipart;
         const char *said; // "" when nothing is
+        size_t field = 0; // bytes of '%' in an upload's text field "t"
     } cases[] = {
         {"/cgi-bin/echo.cgi", 16384, false, ""},
         {"/cgi-bin/echo.cgi", 20000, false,
@@ -341,13 +411,23 @@ TEST(HostBodies, LogSaysWhenTheModuleReadsOnlyPartOfABody) {
          "it for echo.cgi\n"},
         {"/cgi-bin/sethosts.cgi", 262145, false, "reads only the first 262144 of it"},
         {"/cgi-bin/sethosts.cgi", 262144, false, ""},
-        // An upload reaches the module through argv[1] and a seek, whole.
+        // An upload reaches the module through argv[1] and a seek, whole...
         {"/cgi-bin/echo.cgi", 20000, true, ""},
+        // ... but for its text fields, URL-encoded ("t=%25%25..."), which
+        // are cut as a body is.
+        {"/cgi-bin/echo.cgi", 20000, true, "", 5460},
+        {"/cgi-bin/echo.cgi", 20000, true,
+         "/cgi-bin/echo.cgi: the text fields have 16385 bytes URL-encoded; the module gets only "
+         "the first 16384 of them for echo.cgi\n",
+         5461},
     };
     for (const Case &c : cases) {
         Request r;
         if (c.multipart) {
             r.file = {{"style_file", upload}};
+            if (c.field != 0) {
+                r.fields = {{"t", std::string(c.field, '%')}};
+            }
         } else {
             r.body = "a=" + std::string(c.bytes - 2, 'x');
         }
@@ -360,7 +440,7 @@ TEST(HostBodies, LogSaysWhenTheModuleReadsOnlyPartOfABody) {
             said = host.output().substr(before);
         }
         if (*c.said == '\0') {
-            EXPECT_EQ(said.find("reads only"), std::string::npos) << c.path << c.bytes << said;
+            EXPECT_EQ(said.find("only the first"), std::string::npos) << c.path << c.bytes << said;
         } else {
             EXPECT_NE(said.find(c.said), std::string::npos) << c.path << c.bytes << said;
         }

@@ -83,6 +83,35 @@ TEST(Multipart, EmptyPartsAndAFirstDelimiterAtTheStart) {
     EXPECT_EQ(*split_multipart("--b--\r\n", "b"), "");
 }
 
+TEST(Multipart, TextFieldsAreCutToTheLimitAtWholeEscapesAndNames) {
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nxyz%%\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=b\r\n\r\n12\r\n"
+                             "--b\r\nContent-Disposition: form-data; name=f; filename=s\r\n"
+                             "\r\nFILE\r\n--b--";
+    const std::string put_file = "put_file=" + std::to_string(body.find("FILE")) + ",4";
+    const struct {
+        size_t limit;
+        std::string fields;
+    } cases[] = {
+        {SIZE_MAX, "a=xyz%25%25&b=12"},
+        {16, "a=xyz%25%25&b=12"},
+        {15, "a=xyz%25%25&b=1"},
+        {12, "a=xyz%25%25"}, // "&b=" does not fit
+        {10, "a=xyz%25"},    // nor does the next escape
+        {2, "a="},
+        {1, ""},
+        {0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit);
+        cgihost::FieldCut cut{c.limit};
+        auto argv1 = split_multipart(body, "b", &cut);
+        ASSERT_TRUE(argv1);
+        EXPECT_EQ(*argv1, c.fields.empty() ? put_file : c.fields + "&" + put_file);
+        EXPECT_EQ(cut.encoded, 16u);
+    }
+}
+
 TEST(Multipart, MalformedBodiesAreRefused) {
     const char *bodies[] = {
         "",

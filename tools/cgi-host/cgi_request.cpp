@@ -97,16 +97,17 @@ BodyRead read_body(mg_connection *conn, uint64_t length, int fd, unsigned timeou
 
 // The multipart split of the body in fd, read through a mapping that ends
 // with the split: the body is not copied into this process.
-std::optional<std::string> split_upload(int fd, uint64_t length, std::string_view boundary) {
+std::optional<std::string> split_upload(int fd, uint64_t length, std::string_view boundary,
+                                        FieldCut &cut) {
     if (length == 0) {
-        return split_multipart({}, boundary);
+        return split_multipart({}, boundary, &cut);
     }
     void *map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         return std::nullopt;
     }
     std::optional<std::string> argv1 =
-        split_multipart({static_cast<const char *>(map), length}, boundary);
+        split_multipart({static_cast<const char *>(map), length}, boundary, &cut);
     munmap(map, length);
     return argv1;
 }
@@ -136,17 +137,28 @@ class BodyHold {
     bool ok_ = true;
 };
 
-void report_cut_body(std::string_view path, uint64_t length) {
-    std::string_view name = cgi::contract::cgi_name_of(path);
-    size_t limit = cgi::contract::body_limit_for(name);
+size_t body_limit_of(std::string_view path) {
+    return cgi::contract::body_limit_for(cgi::contract::cgi_name_of(path));
+}
+
+enum class Shortened { body, fields };
+
+// Says that the module gets only the first body_limit_of(path) bytes of the
+// body, or of an upload's text fields URL-encoded, which have length bytes.
+void report_cut(std::string_view path, Shortened what, uint64_t length) {
+    size_t limit = body_limit_of(path);
     if (length <= limit) {
         return;
     }
+    const bool fields = what == Shortened::fields;
     std::string line = "cgi-host: ";
     append_printable(line, path);
-    line += ": the body has " + std::to_string(length) +
-            " bytes; the module reads only the first " + std::to_string(limit) + " of it for ";
-    append_printable(line, name);
+    line += fields ? ": the text fields have " : ": the body has ";
+    line += std::to_string(length);
+    line += fields ? " bytes URL-encoded; the module gets only the first "
+                   : " bytes; the module reads only the first ";
+    line += std::to_string(limit) + (fields ? " of them for " : " of it for ");
+    append_printable(line, cgi::contract::cgi_name_of(path));
     line += '\n';
     ssize_t ignored = write(2, line.data(), line.size());
     (void)ignored;
@@ -297,6 +309,9 @@ void report_child_end(const mg_request_info *ri, const Relay &relay) {
 
 int handle_cgi(mg_connection *conn, void *data) {
     const HostContext &host = *static_cast<const HostContext *>(data);
+    if (int refused = gate_cgi_request(conn); refused != 0) {
+        return refused;
+    }
     const mg_request_info *ri = mg_get_request_info(conn);
     // The reply is delimited by the end of the connection.
     mg_disable_connection_keep_alive(conn);
@@ -359,14 +374,19 @@ int handle_cgi(mg_connection *conn, void *data) {
     const char *type = mg_get_header(conn, "Content-Type");
     if (type != nullptr && is_form_data(type)) {
         std::optional<std::string> boundary = multipart_boundary(type);
+        // Text fields that the module would take whole from argv[1] are cut
+        // as a body on descriptor 0 is, so that their URL-encoded copies
+        // (which may be three times the body) stay small.
+        FieldCut cut{body_limit_of(path)};
         if (boundary) {
-            argv1 = split_upload(body_fd.get(), framing.content_length, *boundary);
+            argv1 = split_upload(body_fd.get(), framing.content_length, *boundary, cut);
         }
         if (!argv1) {
             return refuse(conn, 400, "the multipart/form-data body is malformed");
         }
+        report_cut(path, Shortened::fields, cut.encoded);
     } else {
-        report_cut_body(path, framing.content_length);
+        report_cut(path, Shortened::body, framing.content_length);
     }
 
     int pair[2], pipe_fds[2];

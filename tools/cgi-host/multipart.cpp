@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "multipart.h"
 
+#include <utility>
+
 #include "header_text.h"
 
 namespace cgihost {
@@ -121,20 +123,81 @@ bool boundary_char(char c) {
            kOthers.find(c) != std::string_view::npos;
 }
 
+// One byte URL-encoded into token; its length, 1 or 3.
+size_t encode_byte(char ch, char (&token)[3]) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+        token[0] = ch;
+        return 1;
+    }
+    token[0] = '%';
+    token[1] = kHex[c >> 4];
+    token[2] = kHex[c & 15];
+    return 3;
+}
+
+size_t encoded_length(std::string_view text) {
+    char token[3];
+    size_t length = 0;
+    for (char ch : text) {
+        length += encode_byte(ch, token);
+    }
+    return length;
+}
+
+// The text fields as URL-encoded pairs, kept while they fit in the limit:
+// a pair whose name does not fit ends the text, and so does the first
+// escape of a value that does not.
+class FieldText {
+  public:
+    explicit FieldText(size_t limit) : limit_(limit) {}
+
+    void add(std::string_view name, std::string_view value) {
+        // Until the text is full it holds every pair so far, separators too.
+        size_t head = (encoded_ == 0 ? 0 : 1) + encoded_length(name) + 1;
+        size_t whole = head + encoded_length(value);
+        encoded_ += whole;
+        if (full_ || text_.size() + head > limit_) {
+            full_ = true;
+            return;
+        }
+        if (!text_.empty()) {
+            text_ += '&';
+        }
+        url_encode(name, text_);
+        text_ += '=';
+        if (text_.size() + whole - head <= limit_) {
+            url_encode(value, text_);
+            return;
+        }
+        full_ = true;
+        char token[3];
+        for (char ch : value) {
+            size_t n = encode_byte(ch, token);
+            if (text_.size() + n > limit_) {
+                return;
+            }
+            text_.append(token, n);
+        }
+    }
+    uint64_t encoded() const { return encoded_; }
+    std::string &text() { return text_; }
+
+  private:
+    size_t limit_;
+    uint64_t encoded_ = 0;
+    bool full_ = false;
+    std::string text_;
+};
+
 } // namespace
 
 void url_encode(std::string_view text, std::string &out) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    char token[3];
     for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
+        out.append(token, encode_byte(ch, token));
     }
 }
 
@@ -169,7 +232,8 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
     return boundary;
 }
 
-std::optional<std::string> split_multipart(std::string_view body, std::string_view boundary) {
+std::optional<std::string> split_multipart(std::string_view body, std::string_view boundary,
+                                           FieldCut *cut) {
     if (boundary.empty() || boundary.size() > kMaxBoundary) {
         return std::nullopt;
     }
@@ -187,7 +251,7 @@ std::optional<std::string> split_multipart(std::string_view body, std::string_vi
         pos += delimiter.size();
     }
 
-    std::string fields;
+    FieldText fields(cut != nullptr ? cut->limit : SIZE_MAX);
     std::string put_file;
     while (true) {
         // After a delimiter: "--" closes the body; otherwise padding and a line end.
@@ -224,23 +288,22 @@ std::optional<std::string> split_multipart(std::string_view body, std::string_vi
                     "put_file=" + std::to_string(content) + "," + std::to_string(next - content);
             }
         } else if (*disposition->name != "put_file") {
-            if (!fields.empty()) {
-                fields += '&';
-            }
-            url_encode(*disposition->name, fields);
-            fields += '=';
-            url_encode(body.substr(content, next - content), fields);
+            fields.add(*disposition->name, body.substr(content, next - content));
         }
         pos = next + delimiter.size();
     }
 
-    if (!put_file.empty()) {
-        if (!fields.empty()) {
-            fields += '&';
-        }
-        fields += put_file;
+    if (cut != nullptr) {
+        cut->encoded = fields.encoded();
     }
-    return fields;
+    std::string &text = fields.text();
+    if (!put_file.empty()) {
+        if (!text.empty()) {
+            text += '&';
+        }
+        text += put_file;
+    }
+    return std::move(text);
 }
 
 } // namespace cgihost

@@ -9,8 +9,11 @@
 namespace cgihost {
 namespace {
 
+// civetweb routes a path to the CGI handler by its prefix in any letter
+// case; refusing here spares such a request the login challenge. The
+// handler checks again, whatever spelling reached it.
 bool is_cgi_path(std::string_view path) {
-    return path.substr(0, 8) == "/cgi-bin";
+    return iequals(path.substr(0, 8), "/cgi-bin");
 }
 
 // NAME or NAME:PORT, NAME being the listening address or a name of the
@@ -64,6 +67,15 @@ bool sent_by_another_page(mg_connection *conn, std::string_view host, bool host_
 
 } // namespace
 
+int gate_cgi_request(mg_connection *conn) {
+    bool host_present = false;
+    std::string_view host = header(conn, "Host", host_present);
+    if (sent_by_another_page(conn, host, host_present)) {
+        return send_reply(conn, 403, "a page of another origin may not send CGI requests");
+    }
+    return 0;
+}
+
 int gate_request(const GateSettings &settings, mg_connection *conn) {
     const mg_request_info *ri = mg_get_request_info(conn);
     // civetweb drops the headers after its last slot without a word; one of
@@ -80,9 +92,8 @@ int gate_request(const GateSettings &settings, mg_connection *conn) {
     if ((method == "GET" || method == "HEAD") && has_body(ri)) {
         return send_reply(conn, 400, "a GET or HEAD request has no body");
     }
-    if (ri->local_uri != nullptr && is_cgi_path(ri->local_uri) &&
-        sent_by_another_page(conn, host, host_present)) {
-        return send_reply(conn, 403, "a page of another origin may not send CGI requests");
+    if (ri->local_uri != nullptr && is_cgi_path(ri->local_uri)) {
+        return gate_cgi_request(conn);
     }
     return 0;
 }

@@ -25,4 +25,9 @@ struct GateSettings {
 // been sent.
 int gate_request(const GateSettings &settings, mg_connection *conn);
 
+// The part of the gate for CGI requests: 403 when a page of another origin
+// made the browser send it, else 0. The CGI handler runs it on every request
+// it gets, so that no spelling of the path routes one past it.
+int gate_cgi_request(mg_connection *conn);
+
 } // namespace cgihost

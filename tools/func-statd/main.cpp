@@ -131,13 +131,14 @@ class Collector {
                     }
                 }
             }
-            // Served from the back, so that dropping one keeps the others' places.
-            for (size_t i = fds.size(); i-- > 2;) {
+            // Oldest first, in the order accepted: reports of consecutive
+            // requests that wait together are counted in the order sent.
+            for (size_t i = 2; i < fds.size(); ++i) {
                 if (fds[i].revents != 0) {
-                    serve(i - 2);
+                    serve(connections_[i - 2]);
                 }
             }
-            drop_idle();
+            drop_finished();
             if (fds[1].revents != 0) {
                 accept_all();
             }
@@ -159,8 +160,7 @@ class Collector {
         }
     }
 
-    void serve(size_t index) {
-        Connection &c = connections_[index];
+    void serve(Connection &c) {
         char buffer[65536];
         while (true) {
             ssize_t n = read(c.fd, buffer, sizeof buffer);
@@ -175,14 +175,14 @@ class Collector {
                 if (!c.reader.at_boundary()) {
                     emit("func-statd: a report ended before its last byte\n");
                 }
-                drop(index);
+                finish(c);
                 return;
             }
             bool ok = c.reader.feed({buffer, static_cast<size_t>(n)},
                                     [this](const ReportReader::Report &r) { count(r); });
             if (!ok) {
                 emit("func-statd: a connection sent something that is not a report\n");
-                drop(index);
+                finish(c);
                 return;
             }
         }
@@ -200,19 +200,22 @@ class Collector {
         }
     }
 
-    void drop(size_t index) {
-        close(connections_[index].fd);
-        connections_[index] = std::move(connections_.back());
-        connections_.pop_back();
+    // Closed now, removed from the list by drop_finished.
+    static void finish(Connection &c) {
+        close(c.fd);
+        c.fd = -1;
     }
 
-    void drop_idle() {
+    // Removes the finished and the idle connections, keeping the order of
+    // the rest.
+    void drop_finished() {
         auto now = Clock::now();
-        for (size_t i = connections_.size(); i-- > 0;) {
-            if (now - connections_[i].last > kIdleLimit) {
-                drop(i);
+        std::erase_if(connections_, [now](Connection &c) {
+            if (c.fd >= 0 && now - c.last > kIdleLimit) {
+                finish(c);
             }
-        }
+            return c.fd < 0;
+        });
     }
 
     int listener_;
