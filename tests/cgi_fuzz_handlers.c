@@ -50,8 +50,8 @@ reply(void)
 {
 	static const char body[] = "{\"err_no\":\"0\"}";
 
-	if (write(31, html_mime_type_text, strlen(html_mime_type_text)) < 0 ||
-	    write(31, body, sizeof(body) - 1) < 0)
+	if (write(CGI_CLIENT_FD, html_mime_type_text, strlen(html_mime_type_text)) < 0 ||
+	    write(CGI_CLIENT_FD, body, sizeof(body) - 1) < 0)
 		return -1;
 	return 0;
 }

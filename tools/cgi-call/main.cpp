@@ -19,13 +19,15 @@
 #include <sstream>
 #include <string>
 
+#include <cgiruntime/host_contract.h>
+
 #include "command_line.h"
 #include "find_beside.h"
 #include "handler_library.h"
 
 namespace {
 
-constexpr int kClientFd = 31;
+constexpr int kClientFd = CGI_CLIENT_FD;
 
 constexpr const char *kProgram = "cgi-call";
 // Where the handler library and the module lie from this program once installed.

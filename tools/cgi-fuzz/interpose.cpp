@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <cgiruntime/host_contract.h>
+
 #include "hooks.h"
 #include "path_check.h"
 #include "shell_words.h"
@@ -608,8 +610,8 @@ int connect(int fd, const struct sockaddr *address, socklen_t size) {
     if (g_in_request && address != nullptr && address->sa_family == AF_UNIX &&
         size > offsetof(sockaddr_un, sun_path)) {
         const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
-        if (std::strncmp(unix_address->sun_path, "/tmp/func_stat", sizeof unix_address->sun_path) ==
-            0) {
+        if (std::strncmp(unix_address->sun_path, CGI_COLLECTOR_PATH,
+                         sizeof unix_address->sun_path) == 0) {
             errno = ECONNREFUSED;
             return -1;
         }

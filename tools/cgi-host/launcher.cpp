@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include <cgiruntime/host_contract.h>
+
 #include "handler_library.h"
 #include "reap.h"
 #include "supervisor.h"
@@ -28,7 +30,7 @@
 namespace cgihost {
 namespace {
 
-constexpr int kClientFd = 31;
+constexpr int kClientFd = CGI_CLIENT_FD;
 
 // The fixed part of a request datagram; the texts follow, each with its NUL.
 struct Wire {
