@@ -49,6 +49,20 @@ bool judged(const void *pc) {
     return g_in_handler && !from_this_program(pc);
 }
 
+// The coverage profile that a library built for a coverage report writes
+// when the process exits, into the driver's scratch directory, which the
+// driver names in CGI_FUZZ_PROFILE_DIR: the one file written for real.
+bool profile_output(const char *path) {
+    static const char *dir = std::getenv("CGI_FUZZ_PROFILE_DIR");
+    return dir != nullptr && *dir == '/' && path != nullptr &&
+           std::strncmp(path, dir, std::strlen(dir)) == 0 && std::strstr(path, "/../") == nullptr;
+}
+
+// judged, for a call that opens path.
+bool judged_open(const void *pc, const char *path) {
+    return judged(pc) && !profile_output(path);
+}
+
 [[noreturn]] void end_child_now(int status) {
     syscall(SYS_exit_group, status);
     __builtin_unreachable();
@@ -147,7 +161,7 @@ bool forget_stream(FILE *stream) {
 
 int open_common(const void *pc, const char *call, int dirfd, const char *path, int flags,
                 mode_t mode) {
-    if (judged(pc)) {
+    if (judged_open(pc, path)) {
         check_path(call, path);
         if (writes(flags)) {
             return sink(flags);
@@ -394,7 +408,7 @@ int creat64(const char *path, mode_t mode) {
 }
 
 FILE *fopen(const char *path, const char *mode) {
-    if (judged(__builtin_return_address(0))) {
+    if (judged_open(__builtin_return_address(0), path)) {
         check_path("fopen", path);
         if (writes(mode)) {
             return sink_stream(mode);
@@ -405,7 +419,7 @@ FILE *fopen(const char *path, const char *mode) {
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-    if (judged(__builtin_return_address(0))) {
+    if (judged_open(__builtin_return_address(0), path)) {
         check_path("fopen64", path);
         if (writes(mode)) {
             return sink_stream(mode);
