@@ -452,6 +452,10 @@ void Run::finished(Slot &slot, int status) {
     double took = seconds_since(slot.first_started);
     uint64_t execs = slot.done_execs + slot.state->execs.load();
     char line[256];
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && mode_ == Mode::regress) {
+        slot.outcome += "; the corpus ran clean";
+        return;
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         std::snprintf(line, sizeof line, "%s in %.0f s (%llu requests, %.0f/s)",
                       slot.seen.empty() ? "nothing" : "nothing more", took,
@@ -543,9 +547,10 @@ void Run::regress() {
                 record(slot, verdict, body, body, 0);
             }
         }
-        slot.outcome = std::to_string(mine.bodies.size()) + " saved bodies and " +
+        slot.outcome = std::to_string(mine.bodies.size()) + " saved bodies, " +
                        std::to_string(mine.corpora.size()) + " corpus directories: " +
-                       (slot.seen.empty() ? "nothing found" : "found " + std::to_string(slot.seen.size()));
+                       (slot.seen.empty() ? "nothing found"
+                                          : std::to_string(slot.seen.size()) + " found");
     }
 }
 
