@@ -11,22 +11,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <cgiruntime/cgi.h>
 
 #define EVERYONE 0xFFFFFFFFu
-
-static int32_t
-reply(void)
-{
-	static const char body[] = "{\"err_no\":\"0\"}";
-
-	if (write(31, html_mime_type_text, strlen(html_mime_type_text)) < 0 ||
-	    write(31, body, sizeof(body) - 1) < 0)
-		return -1;
-	return 0;
-}
 
 /* The fixed release takes only a host name of letters, digits, dots and
  * dashes. */
@@ -52,19 +40,19 @@ two_faults(int32_t zero, cgi_form *form, char **page)
 	(void)zero;
 	(void)page;
 	if (op == NULL || host == NULL || !host_ok(host))
-		return reply();
+		return 0;
 	if (strcmp(op, "ping") == 0) {
 		snprintf(command, sizeof(command),
 		         "touch /tmp/cgi-fuzz-ran-ping; ping -c 1 %s", host);
 		if (system(command) == -1)
-			return reply();
+			return 0;
 	} else if (strcmp(op, "trace") == 0) {
 		snprintf(command, sizeof(command),
 		         "touch /tmp/cgi-fuzz-ran-trace; traceroute %s", host);
 		if ((out = popen(command, "r")) != NULL)
 			pclose(out);
 	}
-	return reply();
+	return 0;
 }
 
 cgi_fun_entry IGD_CGI_FUN_MAP[] = {
