@@ -25,12 +25,12 @@
 
 #include "coverage_report.h"
 #include "driver.h"
-#include "find_beside.h"
 #include "location.h"
 #include "minimize.h"
 #include "process.h"
 #include "regress.h"
 #include "report.h"
+#include "reporter.h"
 #include "state.h"
 #include "target.h"
 
@@ -42,7 +42,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kProgressSeconds = 5;
-constexpr const char *kInstalledBinDir = CGI_FUZZ_BIN_TO_BIN;
 // Replays that minimizing one finding may take, and for how long.
 constexpr int kMinimizeTries = 150;
 constexpr double kMinimizeSeconds = 8;
@@ -162,17 +161,15 @@ std::string finding_key(const std::string &cls, const Location &where) {
     return cls + "@" + (cls == "timeout" ? where.function : where.key());
 }
 
-std::string at_text(const Location &where) {
-    if (where.file.empty()) {
-        return where.module_offset.empty() ? "(unknown)" : where.module_offset;
-    }
-    std::string text = where.file + ":" + std::to_string(where.line);
-    return where.function.empty() ? text : text + " (" + where.function + ")";
+std::string handlers_of(const Options &options) {
+    std::error_code ec;
+    return fs::absolute(options.handlers, ec).lexically_normal().string();
 }
 
 class Run {
   public:
-    Run(const Options &options, Mode mode) : options_(options), mode_(mode) {}
+    Run(const Options &options, Mode mode)
+        : options_(options), mode_(mode), reporter_(handlers_of(options), options.user) {}
     int go();
 
   private:
@@ -187,8 +184,6 @@ class Run {
     std::string smallest(const Slot &slot, const std::string &body, const Verdict &first);
     void record(Slot &slot, const Verdict &verdict, const std::string &first_body,
                 const std::string &body_path, double took);
-    std::string replay_line(const Slot &slot, const Finding &finding,
-                            const std::string &body_path) const;
     void regress();
     void merge();
     std::string coverage();
@@ -199,8 +194,7 @@ class Run {
     std::string handlers_;
     std::string scratch_;
     std::vector<Slot> slots_;
-    std::vector<Report> reports_;
-    FILE *json_ = nullptr;
+    Reporter reporter_;
     Clock::time_point begun_ = Clock::now();
     uint64_t last_execs_ = 0;
     uint64_t retired_execs_ = 0; // of the workers that a restart replaced
@@ -208,9 +202,7 @@ class Run {
 };
 
 bool Run::prepare() {
-    std::error_code ec;
-    fs::path library = fs::absolute(options_.handlers, ec);
-    handlers_ = library.lexically_normal().string();
+    handlers_ = handlers_of(options_);
     TargetSetup setup{handlers_, "", options_.user, nullptr, false};
     std::string error;
     if (!load_target(setup, false, error)) {
@@ -235,7 +227,7 @@ bool Run::prepare() {
                      options_.only.c_str());
         return false;
     }
-    if (!options_.json.empty() && (json_ = std::fopen(options_.json.c_str(), "w")) == nullptr) {
+    if (!options_.json.empty() && !reporter_.open_json(options_.json)) {
         std::fprintf(stderr, "cgi-fuzz: cannot write %s\n", options_.json.c_str());
         return false;
     }
@@ -371,67 +363,14 @@ std::string Run::smallest(const Slot &slot, const std::string &body, const Verdi
     return minimize(body, still, kMinimizeTries);
 }
 
-// The line that shows the finding again: the replay for what the detectors
-// see (the request itself would do what the handler asks), the request
-// through cgi-call for what the sanitizers report.
-std::string Run::replay_line(const Slot &slot, const Finding &finding,
-                             const std::string &body_path) const {
-    const std::string &name = slot.row.name;
-    if (finding.cls == "command-injection" || finding.cls == "path-traversal") {
-        return self_path() + " --handlers " + shell_word(handlers_) + " --only " +
-               shell_word(name) + (options_.user.empty() ? "" : " --user " + options_.user) +
-               " --replay " + shell_word(body_path);
-    }
-    std::string user = options_.user.empty() ? "0,2" : options_.user;
-    std::string cgi_call = cgitools::find_beside("cgi-call", kInstalledBinDir, X_OK);
-    // A library built for fuzzing needs the sanitizers' runtime in front.
-    return std::string("LD_PRELOAD=") + CGI_FUZZ_ASAN_RUNTIME + " ASAN_OPTIONS=detect_leaks=" +
-           (finding.detail.find("LeakSanitizer") != std::string::npos ? "1" : "0") + " " +
-           (cgi_call.empty() ? "cgi-call" : shell_word(cgi_call)) + " --handlers " +
-           shell_word(handlers_) + " --perm " + user.substr(0, user.find(',')) +
-           " --check-type " + user.substr(user.find(',') + 1) + " --body-file " +
-           shell_word(body_path) + " /cgi-bin/" + shell_word(name);
-}
-
-// Reports a finding that the replay confirmed, once per class and place.
+// Reports a finding that the replay confirmed.
 void Run::record(Slot &slot, const Verdict &verdict, const std::string &first_body,
                  const std::string &body_path, double took) {
     const Finding &finding = verdict.finding;
-    Report report{slot.row.name,
-                  finding.cls,
-                  finding.field,
-                  finding.detail,
-                  verdict.where,
-                  body_path,
-                  first_body,
-                  replay_line(slot, finding, body_path),
-                  took,
-                  slot.state != nullptr ? slot.done_execs + slot.state->execs.load() : 0};
-    std::printf("cgi-fuzz: found %s in %s\n", finding.cls.c_str(), slot.row.name.c_str());
-    std::printf("  field: %s\n", finding.field.empty() ? "(unknown)" : finding.field.c_str());
-    std::printf("  what: %s\n", finding.detail.c_str());
-    std::printf("  at: %s\n", at_text(verdict.where).c_str());
-    std::printf("  body: %s\n", body_path.c_str());
-    if (first_body != body_path) {
-        std::printf("  first body: %s\n", first_body.c_str());
-    }
-    std::printf("  replay: %s\n", report.replay.c_str());
-    if (finding.cls == "command-injection" || finding.cls == "path-traversal") {
-        Finding shown{"crash", "", ""}; // the request line, as for the sanitizers' findings
-        std::string request = replay_line(slot, shown, body_path);
-        std::printf("  request: %s\n    (this one does what the handler asks: run it on a test "
-                    "device only)\n",
-                    request.c_str());
-    }
-    if (mode_ == Mode::fuzz) {
-        std::printf("  after %.2f s and %llu requests\n", took, report.requests);
-    }
-    std::fflush(stdout);
-    if (json_ != nullptr) {
-        std::fputs(json_line(report).c_str(), json_);
-        std::fflush(json_);
-    }
-    reports_.push_back(report);
+    reporter_.add({slot.row.name, finding.cls, finding.field, finding.detail, verdict.where,
+                   body_path, first_body, "", took,
+                   slot.state != nullptr ? slot.done_execs + slot.state->execs.load() : 0},
+                  mode_ == Mode::fuzz);
 }
 
 // A row fuzzed on: after a finding with --keep-going, or after one that
@@ -640,7 +579,7 @@ void Run::progress() {
     double span = seconds_since(last_progress_);
     std::printf("cgi-fuzz: %.0f s: %.0f requests/s, rows covered %d/%zu, findings %zu\n",
                 seconds_since(begun_), span > 0 ? (execs - last_execs_) / span : 0.0, covered,
-                slots_.size(), reports_.size());
+                slots_.size(), reporter_.size());
     std::fflush(stdout);
     last_execs_ = execs;
     last_progress_ = Clock::now();
@@ -729,14 +668,8 @@ int Run::go() {
                     handlers_.c_str());
     }
     std::string index = options_.coverage_report.empty() ? "" : coverage();
-    bool written = options_.sarif.empty() || write_sarif(options_.sarif, reports_);
-    if (!written) {
-        std::fprintf(stderr, "cgi-fuzz: cannot write %s\n", options_.sarif.c_str());
-    }
-    if (json_ != nullptr) {
-        written &= std::fclose(json_) == 0;
-    }
-    size_t findings = reports_.size();
+    bool written = reporter_.finish(options_.sarif);
+    size_t findings = reporter_.size();
     std::printf("cgi-fuzz: %zu finding%s in %zu row%s, %.0f s%s\n", findings,
                 findings == 1 ? "" : "s", rows, rows == 1 ? "" : "s", seconds_since(begun_),
                 index.empty() ? "" : (", coverage report: file://" + index).c_str());
