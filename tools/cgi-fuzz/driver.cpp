@@ -25,6 +25,7 @@
 
 #include "coverage_report.h"
 #include "driver.h"
+#include "known.h"
 #include "location.h"
 #include "minimize.h"
 #include "process.h"
@@ -82,6 +83,7 @@ struct Slot {
     bool unfuzzable = false;
     std::vector<std::string> corpora; // what a regression run gives the worker
     std::vector<std::string> seen;    // class and place of each finding reported
+    std::vector<std::string> known;   // the places of the detectors' ones
     std::string outcome;
 };
 
@@ -299,8 +301,10 @@ void Run::launch(Slot &slot) {
     }
     ++slot.launches;
     slot.started = Clock::now();
-    slot.pid =
-        slot.state != nullptr ? start(worker_args(slot, slot.state_path, flags), slot.log_path) : -1;
+    // The detectors' findings reported already, which the worker passes by.
+    slot.pid = slot.state != nullptr ? start(worker_args(slot, slot.state_path, flags),
+                                             slot.log_path, {known_places_setting(slot.known)})
+                                     : -1;
     slot.running = slot.pid > 0;
     if (!slot.running) {
         slot.outcome = "could not start a worker";
@@ -440,6 +444,10 @@ void Run::finished(Slot &slot, int status) {
     std::string key = finding_key(verdict.finding.cls, verdict.where);
     if (std::find(slot.seen.begin(), slot.seen.end(), key) == slot.seen.end()) {
         slot.seen.push_back(key);
+        if (!verdict.where.module_offset.empty() && verdict.finding.cls != "timeout" &&
+            slot.state->found.load() != 0) {
+            slot.known.push_back(verdict.where.module_offset);
+        }
         std::error_code ec;
         fs::create_directories(options_.artifacts, ec);
         // The first finding of a class keeps the plain name, that a replay

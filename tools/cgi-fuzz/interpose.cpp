@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "hooks.h"
+#include "known.h"
 #include "path_check.h"
 #include "shell_words.h"
 
@@ -78,7 +79,7 @@ std::string argv_text(const char *const argv[]) {
 }
 
 void check_command(const char *call, const char *command) {
-    if (command != nullptr && shell_runs_word(command, kPlanted)) {
+    if (command != nullptr && shell_runs_word(command, kPlanted) && !at_known_place()) {
         report_finding("command-injection", field_holding(kPlanted),
                        std::string(call) + "(" + quoted(command) + ") would run the planted word " +
                            std::string(kPlanted));
@@ -89,7 +90,7 @@ void check_command(const char *call, const char *command) {
 // handler forked ends with the shell's status for a missing command, and
 // the worker itself is never replaced.
 int refuse_exec(const char *call, const char *program, const char *const argv[]) {
-    if (exec_runs_word(program, argv, kPlanted)) {
+    if (exec_runs_word(program, argv, kPlanted) && !at_known_place()) {
         report_finding("command-injection", field_holding(kPlanted),
                        std::string(call) + " of " + argv_text(argv) +
                            " would run the planted word " + std::string(kPlanted));
@@ -117,7 +118,7 @@ void check_path(const char *call, const char *path) {
             value.find(kPlanted) == std::string_view::npos) {
             continue;
         }
-        if (verdict != PathVerdict::clean) {
+        if (verdict != PathVerdict::clean && !at_known_place()) {
             report_finding("path-traversal", got.name,
                            std::string(call) + "(" + quoted(path) + "): the path " +
                                path_verdict_text(verdict) + ", from the value " + quoted(value) +
