@@ -561,9 +561,11 @@ std::string Run::coverage() {
         std::vector<std::string> flags = {"-runs=0"};
         flags.insert(flags.end(), corpora.begin(), corpora.end());
         if (state != nullptr) {
+            // The inputs that --keep-going kept after a finding pass by it
+            // here too: a finding would end the run before its profile.
             run_to_end(worker_args(slot, state_path, flags), scratch_ + "/coverage.log",
                        {"LLVM_PROFILE_FILE=" + profiles + std::to_string(slot.index) + "-%p.profraw",
-                        "CGI_FUZZ_PROFILE_DIR=" + profiles});
+                        "CGI_FUZZ_PROFILE_DIR=" + profiles, known_places_setting(slot.known)});
             munmap(state, sizeof(SharedState));
         }
     }
