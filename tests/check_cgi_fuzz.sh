@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # cgi-fuzz against the tree's handler libraries, built for fuzzing:
 #   check_cgi_fuzz.sh BUILD_DIR vulnerable   every faulty row found with its
-#       class, once, in time; each replay line shows the same fault again
+#       class, once, in time, at the source line of its faulty call; each
+#       replay line shows the same fault again
 #   check_cgi_fuzz.sh BUILD_DIR clean        the safe look-alikes: nothing
 #   check_cgi_fuzz.sh BUILD_DIR demo         the demonstration and example
 #       handlers: nothing, for a short run
@@ -116,22 +117,23 @@ rows)
   ! ls /tmp/cgi-fuzz-temp-* >/dev/null 2>&1 || fail "tidy.cgi's temporary files were left"
   ;;
 vulnerable)
-  # Row, class, and what its replay line shows.
+  # Row, class, and the faulty call, on the source line the finding names.
   rows=(
-    "diag_ping.cgi command-injection"
-    "nslookup.cgi command-injection"
-    "log_view.cgi path-traversal"
-    "set_label.cgi memory-error"
-    "vlan_mask.cgi undefined-behaviour"
-    "fw_fetch.cgi command-injection"
+    "diag_ping.cgi command-injection system(cmd)"
+    "nslookup.cgi command-injection popen(cmd,"
+    "log_view.cgi path-traversal fopen(path,"
+    "set_label.cgi memory-error strcpy(copy,"
+    "vlan_mask.cgi undefined-behaviour 1 << atoi(bit)"
+    "fw_fetch.cgi command-injection execl("
   )
+  source=$(cd "$(dirname "$0")/../examples/vulnerable" && pwd)/vulnerable.c
   status=0
   fuzz --handlers "$libs/libcgivulnerable-fuzz.so" --jobs 2 --seconds 120 || status=$?
   [ "$status" = 1 ] || fail "cgi-fuzz exited with $status, not 1"
   [ "$(grep -c '^cgi-fuzz: found' "$scratch/out")" = ${#rows[@]} ] ||
     fail "not one finding per row"
   for row in "${rows[@]}"; do
-    read -r name class <<<"$row"
+    read -r name class call <<<"$row"
     grep -qx "cgi-fuzz: found $class in $name" "$scratch/out" ||
       { fail "no $class found in $name"; continue; }
     # The finding's lines run up to the next line of cgi-fuzz's own.
@@ -153,6 +155,8 @@ vulnerable)
         fail "$name: the replay shows no bad shift: $(head -c 500 "$scratch/replay")" ;;
     esac
     grep -q "^  field: " <<<"$report" || fail "$name: no field"
+    at="$source:$(grep -nF "$call" "$source" | cut -d: -f1) "
+    grep -qF "  at: $at" <<<"$report" || fail "$name: not at $at: $(grep '^  at:' <<<"$report")"
   done
   ;;
 clean)
