@@ -377,6 +377,17 @@ void Run::record(Slot &slot, const Verdict &verdict, const std::string &first_bo
                   mode_ == Mode::fuzz);
 }
 
+// A finding of the row reported: the detectors' ones are passed by from
+// now on.
+void note_reported(Slot &slot, const Verdict &verdict) {
+    slot.seen.push_back(finding_key(verdict.finding.cls, verdict.where));
+    const std::string &cls = verdict.finding.cls;
+    if ((cls == "command-injection" || cls == "path-traversal") &&
+        !verdict.where.module_offset.empty()) {
+        slot.known.push_back(verdict.where.module_offset);
+    }
+}
+
 // A row fuzzed on: after a finding with --keep-going, or after one that
 // did not reproduce. False when its budget is spent.
 bool Run::relaunch(Slot &slot) {
@@ -443,11 +454,7 @@ void Run::finished(Slot &slot, int status) {
     }
     std::string key = finding_key(verdict.finding.cls, verdict.where);
     if (std::find(slot.seen.begin(), slot.seen.end(), key) == slot.seen.end()) {
-        slot.seen.push_back(key);
-        if (!verdict.where.module_offset.empty() && verdict.finding.cls != "timeout" &&
-            slot.state->found.load() != 0) {
-            slot.known.push_back(verdict.where.module_offset);
-        }
+        note_reported(slot, verdict);
         std::error_code ec;
         fs::create_directories(options_.artifacts, ec);
         // The first finding of a class keeps the plain name, that a replay
@@ -490,7 +497,7 @@ void Run::regress() {
             std::string key = finding_key(verdict.finding.cls, verdict.where);
             if (verdict.found &&
                 std::find(slot.seen.begin(), slot.seen.end(), key) == slot.seen.end()) {
-                slot.seen.push_back(key);
+                note_reported(slot, verdict);
                 record(slot, verdict, body, body, 0);
             }
         }
