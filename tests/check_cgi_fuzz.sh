@@ -85,6 +85,9 @@ usage)
     "2|is not a handler library: it defines no IGD_CGI_FUN_MAP|--handlers $build/libcgiplatform.so"
     "2|has no row nope.cgi|--handlers $lib --only nope.cgi"
     "2|--replay needs the row|--handlers $lib --replay $scratch/clean.body"
+    "2|--merge needs the corpus|--handlers $lib --merge"
+    "2|do not go together|--handlers $lib --only log_view.cgi --regress $scratch --replay $scratch/clean.body"
+    "2|--runs takes a whole number|--handlers $lib --runs 0"
     "0|nothing found in log_view.cgi|--handlers $lib --only log_view.cgi --replay $scratch/clean.body"
     "0||--help"
   )
