@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # cgi-fuzz against the tree's handler libraries, built for fuzzing:
 #   check_cgi_fuzz.sh BUILD_DIR vulnerable   every faulty row found with its
-#       class, once, in time; each replay line shows the same fault again
+#       class, once, in time, at the source line of its faulty call; each
+#       replay line shows the same fault again
 #   check_cgi_fuzz.sh BUILD_DIR clean        the safe look-alikes: nothing
 #   check_cgi_fuzz.sh BUILD_DIR demo         the demonstration and example
 #       handlers: nothing, for a short run
@@ -13,6 +14,12 @@
 #       file not reported
 #   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
 #       end with status 2, and a replay that finds nothing
+#   check_cgi_fuzz.sh BUILD_DIR ci           what a CI job reads: with
+#       --keep-going both faults of a row, once each, in SARIF that the
+#       SARIF 2.1.0 schema accepts and in JSON lines, at their source lines;
+#       minimized bodies that still give the finding; --regress failing on
+#       them and passing with the fixed release; the same run twice with
+#       --runs and --seed; a corpus that --merge reduces
 # In every mode no command of a handler has run: each would have left its
 # marker /tmp/cgi-fuzz-ran-NAME.
 set -euo pipefail
@@ -78,6 +85,9 @@ usage)
     "2|is not a handler library: it defines no IGD_CGI_FUN_MAP|--handlers $build/libcgiplatform.so"
     "2|has no row nope.cgi|--handlers $lib --only nope.cgi"
     "2|--replay needs the row|--handlers $lib --replay $scratch/clean.body"
+    "2|--merge needs the corpus|--handlers $lib --merge"
+    "2|do not go together|--handlers $lib --only log_view.cgi --regress $scratch --replay $scratch/clean.body"
+    "2|--runs takes a whole number|--handlers $lib --runs 0"
     "0|nothing found in log_view.cgi|--handlers $lib --only log_view.cgi --replay $scratch/clean.body"
     "0||--help"
   )
@@ -110,22 +120,23 @@ rows)
   ! ls /tmp/cgi-fuzz-temp-* >/dev/null 2>&1 || fail "tidy.cgi's temporary files were left"
   ;;
 vulnerable)
-  # Row, class, and what its replay line shows.
+  # Row, class, and the faulty call, on the source line the finding names.
   rows=(
-    "diag_ping.cgi command-injection"
-    "nslookup.cgi command-injection"
-    "log_view.cgi path-traversal"
-    "set_label.cgi memory-error"
-    "vlan_mask.cgi undefined-behaviour"
-    "fw_fetch.cgi command-injection"
+    "diag_ping.cgi command-injection system(cmd)"
+    "nslookup.cgi command-injection popen(cmd,"
+    "log_view.cgi path-traversal fopen(path,"
+    "set_label.cgi memory-error strcpy(copy,"
+    "vlan_mask.cgi undefined-behaviour 1 << atoi(bit)"
+    "fw_fetch.cgi command-injection execl("
   )
+  source=$(cd "$(dirname "$0")/../examples/vulnerable" && pwd)/vulnerable.c
   status=0
   fuzz --handlers "$libs/libcgivulnerable-fuzz.so" --jobs 2 --seconds 120 || status=$?
   [ "$status" = 1 ] || fail "cgi-fuzz exited with $status, not 1"
   [ "$(grep -c '^cgi-fuzz: found' "$scratch/out")" = ${#rows[@]} ] ||
     fail "not one finding per row"
   for row in "${rows[@]}"; do
-    read -r name class <<<"$row"
+    read -r name class call <<<"$row"
     grep -qx "cgi-fuzz: found $class in $name" "$scratch/out" ||
       { fail "no $class found in $name"; continue; }
     # The finding's lines run up to the next line of cgi-fuzz's own.
@@ -147,6 +158,8 @@ vulnerable)
         fail "$name: the replay shows no bad shift: $(head -c 500 "$scratch/replay")" ;;
     esac
     grep -q "^  field: " <<<"$report" || fail "$name: no field"
+    at="$source:$(grep -nF "$call" "$source" | cut -d: -f1) "
+    grep -qF "  at: $at" <<<"$report" || fail "$name: not at $at: $(grep '^  at:' <<<"$report")"
   done
   ;;
 clean)
@@ -156,8 +169,68 @@ demo)
   expect_nothing --handlers "$libs/libcgihandlers-fuzz.so" --jobs 2 --seconds 14
   expect_nothing --handlers "$libs/libexamplehandlers-fuzz.so" --jobs 2 --seconds 6
   ;;
+ci)
+  here=$(cd "$(dirname "$0")" && pwd)
+  lib=$libs/libcgifuzzci-fuzz.so
+  status=0
+  fuzz --handlers "$lib" --keep-going --seconds 10 --artifacts art --sarif "$scratch/f.sarif" \
+    --json "$scratch/f.json" || status=$?
+  [ "$status" = 1 ] || fail "cgi-fuzz --keep-going exited with $status, not 1"
+  python3 "$here/check_sarif.py" "$here/data/sarif-schema-2.1.0.json" "$scratch/f.sarif" ||
+    fail "the SARIF log does not validate against the SARIF 2.1.0 schema"
+  # Both places, once each, the same in SARIF and in JSON.
+  lines="$(grep -n 'system(command)' "$here/cgi_fuzz_ci_rows.c" | cut -d: -f1) $(grep -n 'popen(command' "$here/cgi_fuzz_ci_rows.c" | cut -d: -f1)"
+  python3 - "$scratch/f.sarif" "$scratch/f.json" $lines <<'PY' || fail "the SARIF and JSON findings are not the two expected"
+import json, sys
+sarif = json.load(open(sys.argv[1]))
+lines = sorted(int(n) for n in sys.argv[3:])
+results = sarif["runs"][0]["results"]
+found = sorted(r["locations"][0]["physicalLocation"]["region"]["startLine"] for r in results)
+assert found == lines, (found, lines)
+for r in results:
+    assert r["ruleId"] == "command-injection", r
+    uri = r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
+    assert uri.endswith("tests/cgi_fuzz_ci_rows.c"), uri
+    text = r["message"]["text"]
+    assert "field host" in text and "Replay: " in text and "--replay" in text, text
+rows = [json.loads(line) for line in open(sys.argv[2])]
+assert sorted(j["line"] for j in rows) == lines, rows
+for j, r in zip(rows, results):
+    assert j["class"] == r["ruleId"] and j["field"] == "host" and j["replay"] in r["message"]["text"]
+PY
+  # Each saved body is no larger than the first one found, and gives the
+  # same finding again.
+  for first in "$scratch"/art/*.first.body; do
+    body=${first%.first.body}.body
+    [ "$(stat -c %s "$body")" -le "$(stat -c %s "$first")" ] || fail "$body is larger than $first"
+    replay_status=0
+    "$fuzz" --handlers "$lib" --only two_faults.cgi --replay "$body" >"$scratch/replay" 2>&1 ||
+      replay_status=$?
+    [ "$replay_status" = 1 ] && grep -qx 'cgi-fuzz: replay: found command-injection in two_faults.cgi' "$scratch/replay" ||
+      fail "$body does not give the finding again"
+  done
+  # A regression run over the saved bodies fails on the library, passes on
+  # its fixed release.
+  for case in "$lib:1" "$libs/libcgifuzzci-fixed-fuzz.so:0"; do
+    status=0
+    fuzz --handlers "${case%:*}" --regress art || status=$?
+    [ "$status" = "${case##*:}" ] || fail "--regress on ${case%:*} exited with $status, not ${case##*:}"
+  done
+  grep -q '^cgi-fuzz: 0 findings' "$scratch/out" || fail "--regress on the fixed release reported a finding"
+  # The same requests twice, from the same seed.
+  for run in 1 2; do
+    fuzz --handlers "$libs/libcgifuzzci-fixed-fuzz.so" --runs 2000 --seed 7 --corpus "corpus$run" >/dev/null ||
+      fail "cgi-fuzz --runs 2000 found something in the fixed release"
+  done
+  diff -r "$scratch/corpus1" "$scratch/corpus2" >/dev/null || fail "--runs and --seed gave two corpora"
+  before=$(find "$scratch/corpus1" -type f | wc -l)
+  fuzz --handlers "$libs/libcgifuzzci-fixed-fuzz.so" --corpus corpus1 --merge >/dev/null ||
+    fail "--merge failed"
+  after=$(find "$scratch/corpus1" -type f | wc -l)
+  [ "$after" -ge 1 ] && [ "$after" -lt "$before" ] || fail "--merge left $after of $before inputs"
+  ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage|ci" >&2
   exit 2
   ;;
 esac

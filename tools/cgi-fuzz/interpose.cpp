@@ -30,6 +30,7 @@
 #include <cgiruntime/host_contract.h>
 
 #include "hooks.h"
+#include "known.h"
 #include "path_check.h"
 #include "shell_words.h"
 
@@ -51,6 +52,20 @@ bool judged(const void *pc) {
     return g_in_handler && !from_this_program(pc);
 }
 
+// The coverage profile that a library built for a coverage report writes
+// when the process exits, into the driver's scratch directory, which the
+// driver names in CGI_FUZZ_PROFILE_DIR: the one file written for real.
+bool profile_output(const char *path) {
+    static const char *dir = std::getenv("CGI_FUZZ_PROFILE_DIR");
+    return dir != nullptr && *dir == '/' && path != nullptr &&
+           std::strncmp(path, dir, std::strlen(dir)) == 0 && std::strstr(path, "/../") == nullptr;
+}
+
+// judged, for a call that opens path.
+bool judged_open(const void *pc, const char *path) {
+    return judged(pc) && !profile_output(path);
+}
+
 [[noreturn]] void end_child_now(int status) {
     syscall(SYS_exit_group, status);
     __builtin_unreachable();
@@ -66,7 +81,7 @@ std::string argv_text(const char *const argv[]) {
 }
 
 void check_command(const char *call, const char *command) {
-    if (command != nullptr && shell_runs_word(command, kPlanted)) {
+    if (command != nullptr && shell_runs_word(command, kPlanted) && !at_known_place()) {
         report_finding("command-injection", field_holding(kPlanted),
                        std::string(call) + "(" + quoted(command) + ") would run the planted word " +
                            std::string(kPlanted));
@@ -77,7 +92,7 @@ void check_command(const char *call, const char *command) {
 // handler forked ends with the shell's status for a missing command, and
 // the worker itself is never replaced.
 int refuse_exec(const char *call, const char *program, const char *const argv[]) {
-    if (exec_runs_word(program, argv, kPlanted)) {
+    if (exec_runs_word(program, argv, kPlanted) && !at_known_place()) {
         report_finding("command-injection", field_holding(kPlanted),
                        std::string(call) + " of " + argv_text(argv) +
                            " would run the planted word " + std::string(kPlanted));
@@ -105,7 +120,7 @@ void check_path(const char *call, const char *path) {
             value.find(kPlanted) == std::string_view::npos) {
             continue;
         }
-        if (verdict != PathVerdict::clean) {
+        if (verdict != PathVerdict::clean && !at_known_place()) {
             report_finding("path-traversal", got.name,
                            std::string(call) + "(" + quoted(path) + "): the path " +
                                path_verdict_text(verdict) + ", from the value " + quoted(value) +
@@ -149,7 +164,7 @@ bool forget_stream(FILE *stream) {
 
 int open_common(const void *pc, const char *call, int dirfd, const char *path, int flags,
                 mode_t mode) {
-    if (judged(pc)) {
+    if (judged_open(pc, path)) {
         check_path(call, path);
         if (writes(flags)) {
             return sink(flags);
@@ -396,7 +411,7 @@ int creat64(const char *path, mode_t mode) {
 }
 
 FILE *fopen(const char *path, const char *mode) {
-    if (judged(__builtin_return_address(0))) {
+    if (judged_open(__builtin_return_address(0), path)) {
         check_path("fopen", path);
         if (writes(mode)) {
             return sink_stream(mode);
@@ -407,7 +422,7 @@ FILE *fopen(const char *path, const char *mode) {
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-    if (judged(__builtin_return_address(0))) {
+    if (judged_open(__builtin_return_address(0), path)) {
         check_path("fopen64", path);
         if (writes(mode)) {
             return sink_stream(mode);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include "driver.h"
 #include "request.h"
 #include "target.h"
@@ -38,6 +40,8 @@ void replay_timed_out(int) {
                           g_replay_timeout);
     ssize_t ignored = write(2, line, static_cast<size_t>(n));
     (void)ignored;
+    // Where the request was, for the finding's location.
+    __sanitizer_print_stack_trace();
     _exit(70);
 }
 
