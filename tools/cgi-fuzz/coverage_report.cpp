@@ -42,7 +42,8 @@ std::string coverage_report(const std::string &library, const std::string &profi
         error = "llvm-profdata and llvm-cov are not installed (Debian: llvm-14)";
         return "";
     }
-    std::vector<std::string> merge = {profdata, "merge", "-sparse", "-o", profiles + "/all.profdata"};
+    std::vector<std::string> merge = {profdata, "merge", "-sparse", "-o",
+                                      profiles + "/all.profdata"};
     std::error_code ec;
     for (const fs::directory_entry &entry : fs::directory_iterator(profiles, ec)) {
         if (entry.path().extension() == ".profraw") {

@@ -156,7 +156,6 @@ Finding classify(const SharedState &state, const std::string &log, int status, i
     return {"crash", field, line};
 }
 
-
 // What tells findings of a row apart: the class and the source line, or
 // for a timeout the function it was in (where a spin is stopped varies).
 std::string finding_key(const std::string &cls, const Location &where) {
@@ -262,7 +261,8 @@ std::vector<std::string> Run::worker_args(const Slot &slot, const std::string &s
         "-artifact_prefix=" + scratch_ + "/" + std::to_string(slot.index) + "."};
     if (options_.seed != 0) {
         // A row fuzzed on after a finding goes on from another seed.
-        args.push_back("-seed=" + std::to_string(options_.seed + static_cast<unsigned>(slot.launches)));
+        args.push_back("-seed=" +
+                       std::to_string(options_.seed + static_cast<unsigned>(slot.launches)));
     }
     args.insert(args.end(), flags.begin(), flags.end());
     return args;
@@ -319,9 +319,17 @@ Verdict Run::replay(const Slot &slot, const std::string &body_path, bool symboli
     if (state == nullptr) {
         return verdict;
     }
-    std::vector<std::string> args = {self_path(), "--handlers", handlers_,      "--only",
-                                     slot.row.name, "--replay",  body_path,      "--state",
-                                     state_path,    "--timeout", std::to_string(options_.timeout)};
+    std::vector<std::string> args = {self_path(),
+                                     "--handlers",
+                                     handlers_,
+                                     "--only",
+                                     slot.row.name,
+                                     "--replay",
+                                     body_path,
+                                     "--state",
+                                     state_path,
+                                     "--timeout",
+                                     std::to_string(options_.timeout)};
     if (!options_.user.empty()) {
         args.insert(args.end(), {"--user", options_.user});
     }
@@ -391,9 +399,9 @@ void note_reported(Slot &slot, const Verdict &verdict) {
 // A row fuzzed on: after a finding with --keep-going, or after one that
 // did not reproduce. False when its budget is spent.
 bool Run::relaunch(Slot &slot) {
-    bool left = options_.runs != 0
-                    ? slot.done_execs + slot.state->execs.load() < static_cast<uint64_t>(options_.runs)
-                    : seconds_since(slot.first_started) + 1 < slot.budget;
+    bool left = options_.runs != 0 ? slot.done_execs + slot.state->execs.load() <
+                                         static_cast<uint64_t>(options_.runs)
+                                   : seconds_since(slot.first_started) + 1 < slot.budget;
     if (mode_ != Mode::fuzz || !left) {
         return false;
     }
@@ -417,8 +425,8 @@ void Run::finished(Slot &slot, int status) {
         if (slot.outcome.empty() || !slot.seen.empty()) {
             slot.outcome = slot.state->handler_runs.load() == 0 && slot.seen.empty()
                                ? "the handler never ran: the permission gate refuses the user"
-                               : slot.seen.empty() ? std::string(line)
-                                                   : slot.outcome + "; " + line;
+                           : slot.seen.empty() ? std::string(line)
+                                               : slot.outcome + "; " + line;
         }
         return;
     }
@@ -501,10 +509,10 @@ void Run::regress() {
                 record(slot, verdict, body, body, 0);
             }
         }
-        slot.outcome = std::to_string(mine.bodies.size()) + " saved bodies, " +
-                       std::to_string(mine.corpora.size()) + " corpus directories: " +
-                       (slot.seen.empty() ? "nothing found"
-                                          : std::to_string(slot.seen.size()) + " found");
+        slot.outcome =
+            std::to_string(mine.bodies.size()) + " saved bodies, " +
+            std::to_string(mine.corpora.size()) + " corpus directories: " +
+            (slot.seen.empty() ? "nothing found" : std::to_string(slot.seen.size()) + " found");
     }
 }
 
@@ -529,7 +537,8 @@ void Run::merge() {
         fs::create_directories(reduced, ec);
         SharedState *state = map_state(state_path, true);
         size_t before = count_files(corpus);
-        std::vector<std::string> args = worker_args(slot, state_path, {"-merge=1", reduced, corpus});
+        std::vector<std::string> args =
+            worker_args(slot, state_path, {"-merge=1", reduced, corpus});
         std::string identity = handlers_ + '\x1f' + slot.row.name + '\x1f' + state_path + '\x1f' +
                                (options_.user.empty() ? "-" : options_.user);
         bool merged = before != 0 && state != nullptr &&
@@ -570,9 +579,10 @@ std::string Run::coverage() {
         if (state != nullptr) {
             // The inputs that --keep-going kept after a finding pass by it
             // here too: a finding would end the run before its profile.
-            run_to_end(worker_args(slot, state_path, flags), scratch_ + "/coverage.log",
-                       {"LLVM_PROFILE_FILE=" + profiles + std::to_string(slot.index) + "-%p.profraw",
-                        "CGI_FUZZ_PROFILE_DIR=" + profiles, known_places_setting(slot.known)});
+            run_to_end(
+                worker_args(slot, state_path, flags), scratch_ + "/coverage.log",
+                {"LLVM_PROFILE_FILE=" + profiles + std::to_string(slot.index) + "-%p.profraw",
+                 "CGI_FUZZ_PROFILE_DIR=" + profiles, known_places_setting(slot.known)});
             munmap(state, sizeof(SharedState));
         }
     }

@@ -69,11 +69,12 @@ Location locate(const std::string &log, const std::string &library) {
         where.file = m[2];
         where.line = std::atoi(m[3].str().c_str());
     }
-    static const std::regex frame(std::string(kFrameMark) +
-                                  " ([^|\\n]*)\\|(0x[0-9a-f]+)\\|([^|\\n]*)\\|([0-9]*)\\|([^\\n]*)");
+    static const std::regex frame(
+        std::string(kFrameMark) +
+        " ([^|\\n]*)\\|(0x[0-9a-f]+)\\|([^|\\n]*)\\|([0-9]*)\\|([^\\n]*)");
     std::string own = canonical(library);
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), frame); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), frame);
+         it != std::sregex_iterator(); ++it) {
         const std::smatch &f = *it;
         if (canonical(f[1]) != own) {
             continue;

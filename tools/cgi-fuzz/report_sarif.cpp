@@ -69,8 +69,9 @@ cJSON *text_object(const std::string &text) {
 cJSON *physical_location(const Location &where, const std::string &root) {
     cJSON *physical = cJSON_CreateObject();
     cJSON *artifact = cJSON_AddObjectToObject(physical, "artifactLocation");
-    std::string file = where.file.empty() ? where.module_offset.substr(0, where.module_offset.rfind('+'))
-                                          : where.file;
+    std::string file = where.file.empty()
+                           ? where.module_offset.substr(0, where.module_offset.rfind('+'))
+                           : where.file;
     if (file.rfind(root, 0) == 0) {
         cJSON_AddStringToObject(artifact, "uri", uri_path(file.substr(root.size())).c_str());
         cJSON_AddStringToObject(artifact, "uriBaseId", "SRCROOT");
@@ -94,11 +95,9 @@ cJSON *result(const Report &report, int rule_index, const std::string &root) {
     std::string field = report.field.empty() ? "(unknown)" : report.field;
     cJSON_AddItemToObject(item, "message",
                           text_object(report.cls + " in " + report.row + " through the field " +
-                                      field + ": " + report.detail +
-                                      "\nReplay: " + report.replay));
+                                      field + ": " + report.detail + "\nReplay: " + report.replay));
     cJSON *location = cJSON_CreateObject();
-    cJSON_AddItemToObject(location, "physicalLocation",
-                          physical_location(report.location, root));
+    cJSON_AddItemToObject(location, "physicalLocation", physical_location(report.location, root));
     if (!report.location.function.empty()) {
         cJSON *logical = cJSON_AddArrayToObject(location, "logicalLocations");
         cJSON *function = cJSON_CreateObject();
@@ -132,8 +131,8 @@ bool write_sarif(const std::string &path, const std::vector<Report> &reports) {
     cJSON *rules = cJSON_AddArrayToObject(driver, "rules");
     std::vector<std::string> classes;
     std::string root = working_dir();
-    cJSON *base = cJSON_AddObjectToObject(cJSON_AddObjectToObject(run, "originalUriBaseIds"),
-                                          "SRCROOT");
+    cJSON *base =
+        cJSON_AddObjectToObject(cJSON_AddObjectToObject(run, "originalUriBaseIds"), "SRCROOT");
     cJSON_AddStringToObject(base, "uri", ("file://" + uri_path(root)).c_str());
     cJSON *results = cJSON_AddArrayToObject(run, "results");
     for (const Report &report : reports) {

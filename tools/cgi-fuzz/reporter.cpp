@@ -42,8 +42,8 @@ bool Reporter::open_json(const std::string &path) {
 std::string Reporter::replay_line(const Report &report, bool request) const {
     if (detector_class(report.cls) && !request) {
         return self_path() + " --handlers " + shell_word(handlers_) + " --only " +
-               shell_word(report.row) + (user_.empty() ? "" : " --user " + user_) +
-               " --replay " + shell_word(report.body);
+               shell_word(report.row) + (user_.empty() ? "" : " --user " + user_) + " --replay " +
+               shell_word(report.body);
     }
     std::string user = user_.empty() ? "0,2" : user_;
     std::string cgi_call = cgitools::find_beside("cgi-call", kInstalledBinDir, X_OK);
@@ -51,9 +51,9 @@ std::string Reporter::replay_line(const Report &report, bool request) const {
     return std::string("LD_PRELOAD=") + CGI_FUZZ_ASAN_RUNTIME + " ASAN_OPTIONS=detect_leaks=" +
            (report.detail.find("LeakSanitizer") != std::string::npos ? "1" : "0") + " " +
            (cgi_call.empty() ? "cgi-call" : shell_word(cgi_call)) + " --handlers " +
-           shell_word(handlers_) + " --perm " + user.substr(0, user.find(',')) +
-           " --check-type " + user.substr(user.find(',') + 1) + " --body-file " +
-           shell_word(report.body) + " /cgi-bin/" + shell_word(report.row);
+           shell_word(handlers_) + " --perm " + user.substr(0, user.find(',')) + " --check-type " +
+           user.substr(user.find(',') + 1) + " --body-file " + shell_word(report.body) +
+           " /cgi-bin/" + shell_word(report.row);
 }
 
 void Reporter::add(Report report, bool with_requests) {
