@@ -26,6 +26,7 @@
 
 #include "driver.h"
 #include "find_beside.h"
+#include "sandbox.h"
 #include "state.h"
 #include "target.h"
 
@@ -164,7 +165,10 @@ std::string self_path() {
 
 // Starts this program with args, its output into log; -1 when it could
 // not start.
-pid_t start(const std::vector<std::string> &args, const std::string &log) {
+// It runs behind the sandbox, able to change only the directories in
+// writable.
+pid_t start(const std::vector<std::string> &args, const std::string &log,
+            const std::vector<std::string> &writable, const std::vector<std::string> &readable) {
     std::vector<char *> argv;
     for (const std::string &arg : args) {
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -178,6 +182,8 @@ pid_t start(const std::vector<std::string> &args, const std::string &log) {
             _exit(127);
         }
         close(fd);
+        std::string no_namespaces; // said once by the driver
+        enter_sandbox(writable, readable, no_namespaces);
         execv(self.c_str(), argv.data());
         _exit(127);
     }
@@ -261,6 +267,12 @@ bool Run::prepare() {
         return false;
     }
     scratch_ = pattern;
+    std::string no_namespaces = sandbox_unavailable();
+    if (!no_namespaces.empty()) {
+        std::printf("cgi-fuzz: no namespaces on this machine (%s): the handlers run behind the "
+                    "libc stand-ins and the system-call filter alone\n",
+                    no_namespaces.c_str());
+    }
     return true;
 }
 
@@ -301,7 +313,9 @@ void Run::launch(Slot &slot) {
         corpus,
     };
     slot.started = Clock::now();
-    slot.pid = slot.state != nullptr ? start(args, slot.log_path) : -1;
+    slot.pid = slot.state != nullptr ? start(args, slot.log_path, {scratch_, corpus},
+                                             {fs::path(handlers_).parent_path()})
+                                     : -1;
     slot.running = slot.pid > 0;
     if (!slot.running) {
         slot.outcome = "could not start a worker";
@@ -329,7 +343,8 @@ bool Run::confirm(const Slot &slot, const std::string &body_path, const Finding 
     if (!options_.user.empty()) {
         args.insert(args.end(), {"--user", options_.user});
     }
-    pid_t pid = start(args, log_path);
+    pid_t pid = start(args, log_path, {scratch_},
+                      {fs::path(handlers_).parent_path(), fs::path(body_path).parent_path()});
     int status = pid > 0 ? wait_for(pid, options_.timeout + 60.0) : 0;
     bool same = pid > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) &&
                 classify(*state, read_file(log_path), status, options_.timeout).cls == finding.cls;
@@ -358,17 +373,15 @@ void Run::report(const Slot &slot, const Finding &finding, const std::string &bo
     std::printf("  field: %s\n", finding.field.empty() ? "(unknown)" : finding.field.c_str());
     std::printf("  what: %s\n", finding.detail.c_str());
     std::printf("  body: %s\n", body_path.c_str());
-    if (finding.cls == "command-injection" || finding.cls == "path-traversal") {
-        std::printf("  replay: %s --handlers %s --only %s%s --replay %s\n", self_path().c_str(),
-                    shell_word(handlers_).c_str(), shell_word(name).c_str(),
-                    options_.user.empty() ? "" : (" --user " + options_.user).c_str(),
-                    shell_word(body_path).c_str());
-        std::printf("  request: %s%s\n    (this one does what the handler asks: run it on a test "
-                    "device only)\n",
-                    preload.c_str(), request.c_str());
-    } else {
-        std::printf("  replay: %s%s\n", preload.c_str(), request.c_str());
-    }
+    // The replay runs behind the sandbox, whatever the class; cgi-call does
+    // not.
+    std::printf("  replay: %s --handlers %s --only %s%s --replay %s\n", self_path().c_str(),
+                shell_word(handlers_).c_str(), shell_word(name).c_str(),
+                options_.user.empty() ? "" : (" --user " + options_.user).c_str(),
+                shell_word(body_path).c_str());
+    std::printf("  request: %s%s\n    (this one does what the handler asks: run it on a test "
+                "device only)\n",
+                preload.c_str(), request.c_str());
     std::printf("  after %.2f s and %llu requests\n", took,
                 static_cast<unsigned long long>(slot.state->execs.load()));
     std::fflush(stdout);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "driver.h"
+#include "hooks.h"
 #include "request.h"
+#include "sandbox.h"
 #include "target.h"
 
 extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
@@ -41,6 +45,35 @@ void replay_timed_out(int) {
     _exit(70);
 }
 
+namespace fs = std::filesystem;
+
+// A replay started from the command line puts itself behind the sandbox
+// and starts again there; one that the driver started is behind it
+// already. The filter follows in both.
+void enter_replay_sandbox(const Options &options) {
+    if (std::getenv("CGI_FUZZ_SANDBOX") == nullptr) {
+        std::vector<std::string> writable;
+        if (!options.state.empty()) {
+            writable.push_back(fs::path(options.state).parent_path());
+        }
+        std::string why;
+        if (enter_sandbox(writable,
+                          {fs::path(options.handlers).parent_path(),
+                           fs::path(options.replay).parent_path()},
+                          why)) {
+            restart_self();
+        }
+        std::fprintf(stderr,
+                     "cgi-fuzz: no namespaces on this machine (%s): the handler runs behind the "
+                     "libc stand-ins and the system-call filter alone\n",
+                     why.c_str());
+    }
+    std::string unfiltered;
+    if (!lock_sandbox(unfiltered)) {
+        std::fprintf(stderr, "cgi-fuzz: %s\n", unfiltered.c_str());
+    }
+}
+
 } // namespace
 
 int worker_main(int argc, char **argv) {
@@ -54,10 +87,15 @@ int worker_main(int argc, char **argv) {
     if (setup.state == nullptr) {
         error = std::string("cannot map ") + argv[4];
     }
+    std::string unfiltered;
+    if (!lock_sandbox(unfiltered)) {
+        std::fprintf(stderr, "cgi-fuzz worker: %s\n", unfiltered.c_str());
+    }
     if (!error.empty() || !load_target(setup, true, error)) {
         std::fprintf(stderr, "cgi-fuzz worker: %s\n", error.c_str());
         return 2;
     }
+    g_armed = true;
     std::vector<char *> fuzzer_argv = {argv[0]};
     fuzzer_argv.insert(fuzzer_argv.end(), argv + 6, argv + argc);
     fuzzer_argv.push_back(nullptr);
@@ -73,6 +111,7 @@ int replay_main(const Options &options) {
         return 2;
     }
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    enter_replay_sandbox(options);
     TargetSetup setup{options.handlers, options.only, options.user, map_state(options.state, false),
                       true};
     std::string error;
@@ -83,6 +122,7 @@ int replay_main(const Options &options) {
         std::fprintf(stderr, "cgi-fuzz: %s\n", error.c_str());
         return 2;
     }
+    g_armed = true;
     g_replay_timeout = options.timeout;
     signal(SIGALRM, replay_timed_out);
     alarm(static_cast<unsigned>(options.timeout));
