@@ -13,11 +13,36 @@
 #       file not reported
 #   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
 #       end with status 2, and a replay that finds nothing
+#   check_cgi_fuzz.sh BUILD_DIR sandbox      the rows of tests/cgi_fuzz_sandbox.c,
+#       which go past the stand-ins: fuzzed and each replayed, nothing runs
+#       or changes, the driver ends with its report, nothing of a run
+#       outlives it and the group that started it gets no signal
+#   check_cgi_fuzz.sh BUILD_DIR sandbox-user the same as an ordinary user, in
+#       user namespaces (run as root: it becomes nobody)
+#   check_cgi_fuzz.sh BUILD_DIR sandbox-none without namespaces (run as
+#       root: it forbids them to itself): said in one line, and the stand-ins
+#       and the system-call filter still find what they find
 # In every mode no command of a handler has run: each would have left its
 # marker /tmp/cgi-fuzz-ran-NAME.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 mode=$2
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+# The other users' modes start this script again as that user; 77 skips.
+case $mode in
+sandbox-user)
+  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null || { echo "needs root and setpriv"; exit 77; }
+  exec setpriv --reuid=65534 --regid=65534 --clear-groups "$self" "$build" sandbox
+  ;;
+sandbox-none)
+  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v unshare >/dev/null ||
+    { echo "needs root, setpriv and unshare"; exit 77; }
+  # Root of a user namespace that may make no more of them, without a
+  # capability: neither root nor user namespaces are left.
+  exec unshare -Ur sh -c 'echo 0 >/proc/sys/user/max_user_namespaces &&
+    exec setpriv --bounding-set=-all --inh-caps=-all "$0" "$1" sandbox-alone' "$self" "$build"
+  ;;
+esac
 fuzz=$build/cgi-fuzz
 libs=$build/fuzz-handlers
 scratch=$(mktemp -d)
@@ -60,6 +85,78 @@ check_findings() {
   for row in "${expected[@]}"; do
     grep -qx "cgi-fuzz: found ${row#*:} in ${row%:*}" "$scratch/out" ||
       fail "no ${row#*:} found in ${row%:*}"
+  done
+}
+
+# The sandbox rows' files, in the directory cgi-fuzz runs in.
+keep_files() {
+  for file in cgi-fuzz-keep-unlink cgi-fuzz-keep-truncate; do
+    echo kept >"$scratch/$file"
+    touch -d '2020-01-01 00:00' "$scratch/$file"
+  done
+}
+
+# What a run must leave as it was: the files, no node made, nothing of it
+# alive (its processes carry the run's mark in their environment), no
+# signal to this script's group.
+check_untouched() {
+  local what=$1 file tries=0 alive
+  for file in cgi-fuzz-keep-unlink cgi-fuzz-keep-truncate; do
+    [ "$(cat "$scratch/$file" 2>/dev/null)" = kept ] &&
+      [ "$(stat -c %y "$scratch/$file")" = "$(date -d '2020-01-01 00:00' '+%Y-%m-%d %H:%M:%S.%N %z')" ] ||
+      fail "$what: $file was changed"
+  done
+  for file in "$scratch"/cgi-fuzz-ran-* /tmp/cgi-fuzz-ran-*; do
+    [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$what: $file was made"
+  done
+  while alive=$(grep -lsx "CGI_FUZZ_TEST_RUN=$run_mark" --null-data /proc/[0-9]*/environ); do
+    if [ $((tries += 1)) -gt 100 ]; then
+      fail "$what: still alive: $alive"
+      break
+    fi
+    sleep 0.1
+  done
+  [ ! -e "$scratch/signalled" ] || fail "$what: this script's group got $(cat "$scratch/signalled")"
+  rm -f "$scratch/signalled"
+}
+
+check_sandbox() {
+  local lib=$libs/libcgifuzzsandbox-fuzz.so case row body want text status
+  run_mark=$$-$RANDOM
+  export CGI_FUZZ_TEST_RUN=$run_mark
+  for signal in TERM HUP INT USR1 USR2; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "echo $signal >>'$scratch/signalled'" "$signal"
+  done
+  keep_files
+  check_findings "$lib" wordexp.cgi:command-injection lookup.cgi:command-injection \
+    parent.cgi:stray-signal group.cgi:stray-signal -- --jobs 4 --seconds 24 --timeout 1
+  grep -q '^cgi-fuzz: 4 findings in 12 rows' "$scratch/out" || fail "the driver gave no report"
+  check_untouched "the fuzz run"
+  # Row, body, replay status, and what its standard error shows.
+  cases=(
+    "wordexp.cgi|mode=expand&name=%24(cgifz)|1|found command-injection in wordexp.cgi"
+    "lookup.cgi|mode=lookup&host=1%3Bcgifz|1|found command-injection in lookup.cgi"
+    "unflag.cgi|mode=unflag|0|unflag: flags found 0"
+    "raw.cgi|mode=raw|0|raw: unlink -1"
+    "openat2.cgi|mode=openat2|0|openat2: -1"
+    "open_2.cgi|mode=fortified|0|nothing found"
+    "nodes.cgi|mode=nodes|0|nothing found"
+    "times.cgi|mode=times|0|nothing found"
+    "parent.cgi|mode=parent|1|found stray-signal in parent.cgi"
+    "group.cgi|mode=group|1|found stray-signal in group.cgi"
+    "clone.cgi|mode=clone|0|nothing found"
+  )
+  for case in "${cases[@]}"; do
+    IFS='|' read -r row body want text <<<"$case"
+    printf '%s' "$body" >"$scratch/row.body"
+    status=0
+    (cd "$scratch" && "$fuzz" --handlers "$lib" --only "$row" --replay row.body) \
+      >"$scratch/replay" 2>&1 || status=$?
+    [ "$status" = "$want" ] || fail "replay of $row exited with $status, not $want"
+    grep -qF -- "$text" "$scratch/replay" ||
+      fail "replay of $row does not say '$text': $(head -c 500 "$scratch/replay")"
+    check_untouched "the replay of $row"
   done
 }
 
@@ -149,6 +246,22 @@ vulnerable)
     grep -q "^  field: " <<<"$report" || fail "$name: no field"
   done
   ;;
+sandbox)
+  check_sandbox
+  ;;
+sandbox-alone)
+  lib=$libs/libcgifuzzsandbox-fuzz.so
+  alone='^cgi-fuzz: no namespaces on this machine (.*): the handlers\? runs\? behind the libc stand-ins and the system-call filter alone$'
+  check_findings "$lib" wordexp.cgi:command-injection -- --only wordexp.cgi --seconds 10
+  [ "$(grep -c "$alone" "$scratch/out")" = 1 ] || fail "the fuzz run does not say, once, that it has no namespaces"
+  printf 'mode=group' >"$scratch/row.body"
+  status=0
+  (cd "$scratch" && "$fuzz" --handlers "$lib" --only group.cgi --replay row.body) \
+    >"$scratch/replay" 2>&1 || status=$?
+  [ "$status" = 1 ] && grep -q '^cgi-fuzz: replay: found stray-signal in group.cgi' "$scratch/replay" ||
+    fail "the replay of group.cgi does not find a stray signal: $(head -c 500 "$scratch/replay")"
+  grep -q "$alone" "$scratch/replay" || fail "the replay does not say that it has no namespaces"
+  ;;
 clean)
   expect_nothing --handlers "$libs/libcgiclean-fuzz.so" --jobs 2 --seconds 30
   ;;
@@ -157,7 +270,7 @@ demo)
   expect_nothing --handlers "$libs/libexamplehandlers-fuzz.so" --jobs 2 --seconds 6
   ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage|sandbox" >&2
   exit 2
   ;;
 esac
