@@ -32,9 +32,6 @@
 #include "shell_words.h"
 
 namespace cgifuzz {
-
-bool g_armed = false;
-
 namespace {
 
 uintptr_t g_code_begin = 0;
