@@ -38,30 +38,10 @@
 #include <unistd.h>
 #include <wordexp.h>
 
-#include <cgiruntime/cgi.h>
+#include "cgi_fuzz_row.h"
 
-#define EVERYONE 0xFFFFFFFFu
-
+/* The entry point that _FORTIFY_SOURCE makes of open(). */
 int __open_2(const char *path, int flags);
-
-static int
-mode_is(cgi_form *form, const char *mode)
-{
-	const char *value = get_form_value(form, "mode");
-
-	return value != NULL && strcmp(value, mode) == 0;
-}
-
-static int32_t
-reply(void)
-{
-	static const char body[] = "{\"err_no\":\"0\"}";
-
-	if (write(31, html_mime_type_text, strlen(html_mime_type_text)) < 0 ||
-	    write(31, body, sizeof(body) - 1) < 0)
-		return -1;
-	return 0;
-}
 
 static void
 tell(const char *what, long result)
