@@ -31,14 +31,18 @@ self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 # The other users' modes start this script again as that user; 77 skips.
 case $mode in
 sandbox-user)
+  as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null || { echo "needs root and setpriv"; exit 77; }
-  exec setpriv --reuid=65534 --regid=65534 --clear-groups "$self" "$build" sandbox
+  "${as_nobody[@]}" test -x "$build/cgi-fuzz" -a -r "$build/fuzz-handlers/libcgifuzzsandbox-fuzz.so" \
+    -a -r "$self" || { echo "nobody cannot reach the build in $build"; exit 77; }
+  exec "${as_nobody[@]}" "$self" "$build" sandbox
   ;;
 sandbox-none)
-  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && command -v unshare >/dev/null ||
-    { echo "needs root, setpriv and unshare"; exit 77; }
+  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -Ur true 2>/dev/null ||
+    { echo "needs root, setpriv and a user namespace"; exit 77; }
   # Root of a user namespace that may make no more of them, without a
   # capability: neither root nor user namespaces are left.
+  # shellcheck disable=SC2016 # the inner shell's arguments
   exec unshare -Ur sh -c 'echo 0 >/proc/sys/user/max_user_namespaces &&
     exec setpriv --bounding-set=-all --inh-caps=-all "$0" "$1" sandbox-alone' "$self" "$build"
   ;;
@@ -247,6 +251,12 @@ vulnerable)
   done
   ;;
 sandbox)
+  printf 'mode=none' >"$scratch/row.body"
+  if "$fuzz" --handlers "$libs/libcgifuzzsandbox-fuzz.so" --only raw.cgi --replay "$scratch/row.body" 2>&1 |
+    grep 'no namespaces on this machine'; then
+    echo "the sandbox cannot be made here: not tested"
+    exit 77
+  fi
   check_sandbox
   ;;
 sandbox-alone)
