@@ -85,6 +85,13 @@ const long kRefused[] = {
     SYS_kcmp,            SYS_fanotify_init,    SYS_vhangup,
 };
 
+// What a request calls most, let through first: the filter runs at every
+// system call.
+const long kFrequent[] = {SYS_write,  SYS_read,          SYS_openat,       SYS_close,
+                          SYS_socket, SYS_setsockopt,    SYS_dup2,         SYS_rt_sigprocmask,
+                          SYS_getpid, SYS_rt_sigtimedwait, SYS_rt_sigpending, SYS_futex,
+                          SYS_mmap,   SYS_munmap,        SYS_newfstatat,   SYS_lseek};
+
 // The calls that name a process to signal (or to get a handle on), by
 // their first argument.
 const long kSignalling[] = {SYS_kill,          SYS_tkill,           SYS_tgkill,
@@ -157,6 +164,9 @@ std::vector<sock_filter> build_filter(bool namespaces) {
     p.load(kNr);
     p.jump(BPF_JGE, __X32_SYSCALL_BIT, 0, 1);
     p.ret(kRefuse);
+    for (long number : kFrequent) {
+        p.on(number, kAllow);
+    }
     p.on(SYS_execve, kTrap);
     p.on(SYS_execveat, kTrap);
     for (long number : kSignalling) {
