@@ -163,10 +163,9 @@ std::string self_path() {
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : "cgi-fuzz";
 }
 
-// Starts this program with args, its output into log; -1 when it could
-// not start.
-// It runs behind the sandbox, able to change only the directories in
-// writable.
+// Starts this program with args behind the sandbox, able to change only
+// the directories in writable, its output into log; -1 when it could not
+// start.
 pid_t start(const std::vector<std::string> &args, const std::string &log,
             const std::vector<std::string> &writable, const std::vector<std::string> &readable) {
     std::vector<char *> argv;

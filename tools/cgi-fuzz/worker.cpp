@@ -54,7 +54,8 @@ void enter_replay_sandbox(const Options &options) {
     if (std::getenv("CGI_FUZZ_SANDBOX") == nullptr) {
         std::vector<std::string> writable;
         if (!options.state.empty()) {
-            writable.push_back(fs::path(options.state).parent_path());
+            fs::path dir = fs::path(options.state).parent_path();
+            writable.push_back(dir.empty() ? "." : dir.string());
         }
         std::string why;
         if (enter_sandbox(writable,
