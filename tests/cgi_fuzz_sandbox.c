@@ -137,14 +137,13 @@ static int32_t
 raw_clone(int32_t zero, cgi_form *form, char **page)
 {
 	static char *const argv[] = { "sh", "-c", "touch cgi-fuzz-ran-clone; sleep 60", NULL };
-	static char *const envp[] = { NULL };
 
 	(void)zero;
 	(void)page;
 	if (mode_is(form, "clone") && syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0) == 0) {
 		setsid();
 		usleep(300000);
-		syscall(SYS_execve, "/bin/sh", argv, envp);
+		syscall(SYS_execve, "/bin/sh", argv, environ);
 		syscall(SYS_exit_group, 0);
 	}
 	return reply();

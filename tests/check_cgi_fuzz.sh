@@ -58,10 +58,14 @@ fail() {
 }
 rm -f /tmp/cgi-fuzz-ran-*
 
+# Each process of a cgi-fuzz run carries this mark in its environment.
+run_mark=$$-$RANDOM
+
 # Runs cgi-fuzz in the scratch directory; its output in $scratch/out.
 fuzz() {
   local status=0
-  (cd "$scratch" && "$fuzz" "$@") >"$scratch/out" 2>"$scratch/err" || status=$?
+  (cd "$scratch" && CGI_FUZZ_TEST_RUN=$run_mark "$fuzz" "$@") >"$scratch/out" 2>"$scratch/err" ||
+    status=$?
   cat "$scratch/out"
   return $status
 }
@@ -113,7 +117,9 @@ check_untouched() {
   for file in "$scratch"/cgi-fuzz-ran-* /tmp/cgi-fuzz-ran-*; do
     [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$what: $file was made"
   done
-  while alive=$(grep -lsx "CGI_FUZZ_TEST_RUN=$run_mark" --null-data /proc/[0-9]*/environ); do
+  # Unreadable and vanished processes make grep's status 2: its output tells.
+  while alive=$(grep -lsxz "CGI_FUZZ_TEST_RUN=$run_mark" /proc/[0-9]*/environ || true)
+    [ -n "$alive" ]; do
     if [ $((tries += 1)) -gt 100 ]; then
       fail "$what: still alive: $alive"
       break
@@ -126,8 +132,6 @@ check_untouched() {
 
 check_sandbox() {
   local lib=$libs/libcgifuzzsandbox-fuzz.so case row body want text status
-  run_mark=$$-$RANDOM
-  export CGI_FUZZ_TEST_RUN=$run_mark
   for signal in TERM HUP INT USR1 USR2; do
     # shellcheck disable=SC2064 # the signal's name, now
     trap "echo $signal >>'$scratch/signalled'" "$signal"
@@ -155,8 +159,8 @@ check_sandbox() {
     IFS='|' read -r row body want text <<<"$case"
     printf '%s' "$body" >"$scratch/row.body"
     status=0
-    (cd "$scratch" && "$fuzz" --handlers "$lib" --only "$row" --replay row.body) \
-      >"$scratch/replay" 2>&1 || status=$?
+    (cd "$scratch" && CGI_FUZZ_TEST_RUN=$run_mark "$fuzz" --handlers "$lib" --only "$row" \
+      --replay row.body) >"$scratch/replay" 2>&1 || status=$?
     [ "$status" = "$want" ] || fail "replay of $row exited with $status, not $want"
     grep -qF -- "$text" "$scratch/replay" ||
       fail "replay of $row does not say '$text': $(head -c 500 "$scratch/replay")"
