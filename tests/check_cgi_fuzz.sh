@@ -20,11 +20,40 @@
 #       minimized bodies that still give the finding; --regress failing on
 #       them and passing with the fixed release; the same run twice with
 #       --runs and --seed; a corpus that --merge reduces
+#   check_cgi_fuzz.sh BUILD_DIR sandbox      the rows of tests/cgi_fuzz_sandbox.c,
+#       which go past the stand-ins: fuzzed and each replayed, nothing runs
+#       or changes, the driver ends with its report, nothing of a run
+#       outlives it and the group that started it gets no signal
+#   check_cgi_fuzz.sh BUILD_DIR sandbox-user the same as an ordinary user, in
+#       user namespaces (run as root: it becomes nobody)
+#   check_cgi_fuzz.sh BUILD_DIR sandbox-none without namespaces (run as
+#       root: it forbids them to itself): said in one line, and the stand-ins
+#       and the system-call filter still find what they find
 # In every mode no command of a handler has run: each would have left its
 # marker /tmp/cgi-fuzz-ran-NAME.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 mode=$2
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+# The other users' modes start this script again as that user; 77 skips.
+case $mode in
+sandbox-user)
+  as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null || { echo "needs root and setpriv"; exit 77; }
+  "${as_nobody[@]}" test -x "$build/cgi-fuzz" -a -r "$build/fuzz-handlers/libcgifuzzsandbox-fuzz.so" \
+    -a -r "$self" || { echo "nobody cannot reach the build in $build"; exit 77; }
+  exec "${as_nobody[@]}" "$self" "$build" sandbox
+  ;;
+sandbox-none)
+  [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && unshare -Ur true 2>/dev/null ||
+    { echo "needs root, setpriv and a user namespace"; exit 77; }
+  # Root of a user namespace that may make no more of them, without a
+  # capability: neither root nor user namespaces are left.
+  # shellcheck disable=SC2016 # the inner shell's arguments
+  exec unshare -Ur sh -c 'echo 0 >/proc/sys/user/max_user_namespaces &&
+    exec setpriv --bounding-set=-all --inh-caps=-all "$0" "$1" sandbox-alone' "$self" "$build"
+  ;;
+esac
 fuzz=$build/cgi-fuzz
 libs=$build/fuzz-handlers
 scratch=$(mktemp -d)
@@ -36,10 +65,14 @@ fail() {
 }
 rm -f /tmp/cgi-fuzz-ran-*
 
+# Each process of a cgi-fuzz run carries this mark in its environment.
+run_mark=$$-$RANDOM
+
 # Runs cgi-fuzz in the scratch directory; its output in $scratch/out.
 fuzz() {
   local status=0
-  (cd "$scratch" && "$fuzz" "$@") >"$scratch/out" 2>"$scratch/err" || status=$?
+  (cd "$scratch" && CGI_FUZZ_TEST_RUN=$run_mark "$fuzz" "$@") >"$scratch/out" 2>"$scratch/err" ||
+    status=$?
   cat "$scratch/out"
   return $status
 }
@@ -67,6 +100,78 @@ check_findings() {
   for row in "${expected[@]}"; do
     grep -qx "cgi-fuzz: found ${row#*:} in ${row%:*}" "$scratch/out" ||
       fail "no ${row#*:} found in ${row%:*}"
+  done
+}
+
+# The sandbox rows' files, in the directory cgi-fuzz runs in.
+keep_files() {
+  for file in cgi-fuzz-keep-unlink cgi-fuzz-keep-truncate; do
+    echo kept >"$scratch/$file"
+    touch -d '2020-01-01 00:00' "$scratch/$file"
+  done
+}
+
+# What a run must leave as it was: the files, no node made, nothing of it
+# alive (its processes carry the run's mark in their environment), no
+# signal to this script's group.
+check_untouched() {
+  local what=$1 file tries=0 alive
+  for file in cgi-fuzz-keep-unlink cgi-fuzz-keep-truncate; do
+    [ "$(cat "$scratch/$file" 2>/dev/null)" = kept ] &&
+      [ "$(stat -c %y "$scratch/$file")" = "$(date -d '2020-01-01 00:00' '+%Y-%m-%d %H:%M:%S.%N %z')" ] ||
+      fail "$what: $file was changed"
+  done
+  for file in "$scratch"/cgi-fuzz-ran-* /tmp/cgi-fuzz-ran-*; do
+    [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$what: $file was made"
+  done
+  # Unreadable and vanished processes make grep's status 2: its output tells.
+  while alive=$(grep -lsxz "CGI_FUZZ_TEST_RUN=$run_mark" /proc/[0-9]*/environ || true)
+    [ -n "$alive" ]; do
+    if [ $((tries += 1)) -gt 100 ]; then
+      fail "$what: still alive: $alive"
+      break
+    fi
+    sleep 0.1
+  done
+  [ ! -e "$scratch/signalled" ] || fail "$what: this script's group got $(cat "$scratch/signalled")"
+  rm -f "$scratch/signalled"
+}
+
+check_sandbox() {
+  local lib=$libs/libcgifuzzsandbox-fuzz.so case row body want text status
+  for signal in TERM HUP INT USR1 USR2; do
+    # shellcheck disable=SC2064 # the signal's name, now
+    trap "echo $signal >>'$scratch/signalled'" "$signal"
+  done
+  keep_files
+  check_findings "$lib" wordexp.cgi:command-injection lookup.cgi:command-injection \
+    parent.cgi:stray-signal group.cgi:stray-signal -- --jobs 4 --seconds 24 --timeout 1
+  grep -q '^cgi-fuzz: 4 findings in 12 rows' "$scratch/out" || fail "the driver gave no report"
+  check_untouched "the fuzz run"
+  # Row, body, replay status, and what its standard error shows.
+  cases=(
+    "wordexp.cgi|mode=expand&name=%24(cgifz)|1|found command-injection in wordexp.cgi"
+    "lookup.cgi|mode=lookup&host=1%3Bcgifz|1|found command-injection in lookup.cgi"
+    "unflag.cgi|mode=unflag|0|unflag: flags found 0"
+    "raw.cgi|mode=raw|0|raw: unlink -1"
+    "openat2.cgi|mode=openat2|0|openat2: -1"
+    "open_2.cgi|mode=fortified|0|nothing found"
+    "nodes.cgi|mode=nodes|0|nothing found"
+    "times.cgi|mode=times|0|nothing found"
+    "parent.cgi|mode=parent|1|found stray-signal in parent.cgi"
+    "group.cgi|mode=group|1|found stray-signal in group.cgi"
+    "clone.cgi|mode=clone|0|nothing found"
+  )
+  for case in "${cases[@]}"; do
+    IFS='|' read -r row body want text <<<"$case"
+    printf '%s' "$body" >"$scratch/row.body"
+    status=0
+    (cd "$scratch" && CGI_FUZZ_TEST_RUN=$run_mark "$fuzz" --handlers "$lib" --only "$row" \
+      --replay row.body) >"$scratch/replay" 2>&1 || status=$?
+    [ "$status" = "$want" ] || fail "replay of $row exited with $status, not $want"
+    grep -qF -- "$text" "$scratch/replay" ||
+      fail "replay of $row does not say '$text': $(head -c 500 "$scratch/replay")"
+    check_untouched "the replay of $row"
   done
 }
 
@@ -162,6 +267,28 @@ vulnerable)
     grep -qF "  at: $at" <<<"$report" || fail "$name: not at $at: $(grep '^  at:' <<<"$report")"
   done
   ;;
+sandbox)
+  printf 'mode=none' >"$scratch/row.body"
+  if "$fuzz" --handlers "$libs/libcgifuzzsandbox-fuzz.so" --only raw.cgi --replay "$scratch/row.body" 2>&1 |
+    grep 'no namespaces on this machine'; then
+    echo "the sandbox cannot be made here: not tested"
+    exit 77
+  fi
+  check_sandbox
+  ;;
+sandbox-alone)
+  lib=$libs/libcgifuzzsandbox-fuzz.so
+  alone='^cgi-fuzz: no namespaces on this machine (.*): the handlers\? runs\? behind the libc stand-ins and the system-call filter alone$'
+  check_findings "$lib" wordexp.cgi:command-injection -- --only wordexp.cgi --seconds 10
+  [ "$(grep -c "$alone" "$scratch/out")" = 1 ] || fail "the fuzz run does not say, once, that it has no namespaces"
+  printf 'mode=group' >"$scratch/row.body"
+  status=0
+  (cd "$scratch" && "$fuzz" --handlers "$lib" --only group.cgi --replay row.body) \
+    >"$scratch/replay" 2>&1 || status=$?
+  [ "$status" = 1 ] && grep -q '^cgi-fuzz: replay: found stray-signal in group.cgi' "$scratch/replay" ||
+    fail "the replay of group.cgi does not find a stray signal: $(head -c 500 "$scratch/replay")"
+  grep -q "$alone" "$scratch/replay" || fail "the replay does not say that it has no namespaces"
+  ;;
 clean)
   expect_nothing --handlers "$libs/libcgiclean-fuzz.so" --jobs 2 --seconds 30
   ;;
@@ -230,7 +357,7 @@ PY
   [ "$after" -ge 1 ] && [ "$after" -lt "$before" ] || fail "--merge left $after of $before inputs"
   ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage|ci" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage|ci|sandbox|sandbox-user|sandbox-none" >&2
   exit 2
   ;;
 esac

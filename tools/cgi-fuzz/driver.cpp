@@ -32,6 +32,7 @@
 #include "regress.h"
 #include "report.h"
 #include "reporter.h"
+#include "sandbox.h"
 #include "state.h"
 #include "target.h"
 
@@ -240,6 +241,12 @@ bool Run::prepare() {
         return false;
     }
     scratch_ = pattern;
+    std::string no_namespaces = sandbox_unavailable();
+    if (!no_namespaces.empty()) {
+        std::printf("cgi-fuzz: no namespaces on this machine (%s): the handlers run behind the "
+                    "libc stand-ins and the system-call filter alone\n",
+                    no_namespaces.c_str());
+    }
     return true;
 }
 
@@ -282,13 +289,17 @@ void Run::launch(Slot &slot) {
         slot.first_started = Clock::now();
     }
     std::vector<std::string> flags;
+    // The worker may change only the scratch directory and its corpus.
+    Barrier barrier{{scratch_}, {fs::path(handlers_).parent_path()}};
     if (mode_ == Mode::regress) {
         flags.push_back("-runs=0");
         flags.insert(flags.end(), slot.corpora.begin(), slot.corpora.end());
+        barrier.readable.insert(barrier.readable.end(), slot.corpora.begin(), slot.corpora.end());
     } else {
         std::string corpus = row_corpus(options_, scratch_, slot);
         std::error_code ec;
         fs::create_directories(corpus, ec);
+        barrier.writable.push_back(corpus);
         if (options_.runs != 0) {
             long left = options_.runs - static_cast<long>(slot.done_execs);
             flags.push_back("-runs=" + std::to_string(std::max(1L, left)));
@@ -302,9 +313,10 @@ void Run::launch(Slot &slot) {
     ++slot.launches;
     slot.started = Clock::now();
     // The detectors' findings reported already, which the worker passes by.
-    slot.pid = slot.state != nullptr ? start(worker_args(slot, slot.state_path, flags),
-                                             slot.log_path, {known_places_setting(slot.known)})
-                                     : -1;
+    slot.pid = slot.state != nullptr
+                   ? start(worker_args(slot, slot.state_path, flags), slot.log_path,
+                           {known_places_setting(slot.known)}, &barrier)
+                   : -1;
     slot.running = slot.pid > 0;
     if (!slot.running) {
         slot.outcome = "could not start a worker";
@@ -333,7 +345,9 @@ Verdict Run::replay(const Slot &slot, const std::string &body_path, bool symboli
     if (!options_.user.empty()) {
         args.insert(args.end(), {"--user", options_.user});
     }
-    pid_t pid = start(args, log_path, locating_environment(symbolize));
+    Barrier barrier{{scratch_},
+                    {fs::path(handlers_).parent_path(), fs::path(body_path).parent_path()}};
+    pid_t pid = start(args, log_path, locating_environment(symbolize), &barrier);
     int status = pid > 0 ? wait_for(pid, options_.timeout + 60.0) : 0;
     if (pid > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         std::string log = read_file(log_path);
@@ -541,6 +555,9 @@ void Run::merge() {
             worker_args(slot, state_path, {"-merge=1", reduced, corpus});
         std::string identity = handlers_ + '\x1f' + slot.row.name + '\x1f' + state_path + '\x1f' +
                                (options_.user.empty() ? "-" : options_.user);
+        // libFuzzer's merge starts copies of this program, which the filter
+        // allows only outside the namespaces; each copy runs its inputs behind
+        // the filter and the stand-ins.
         bool merged = before != 0 && state != nullptr &&
                       run_to_end(args, scratch_ + "/merge.log", {"CGI_FUZZ_WORKER=" + identity});
         if (state != nullptr) {
@@ -576,13 +593,16 @@ std::string Run::coverage() {
         SharedState *state = map_state(state_path, true);
         std::vector<std::string> flags = {"-runs=0"};
         flags.insert(flags.end(), corpora.begin(), corpora.end());
+        Barrier barrier{{scratch_}, {fs::path(handlers_).parent_path()}};
+        barrier.readable.insert(barrier.readable.end(), corpora.begin(), corpora.end());
         if (state != nullptr) {
             // The inputs that --keep-going kept after a finding pass by it
             // here too: a finding would end the run before its profile.
             run_to_end(
                 worker_args(slot, state_path, flags), scratch_ + "/coverage.log",
                 {"LLVM_PROFILE_FILE=" + profiles + std::to_string(slot.index) + "-%p.profraw",
-                 "CGI_FUZZ_PROFILE_DIR=" + profiles, known_places_setting(slot.known)});
+                 "CGI_FUZZ_PROFILE_DIR=" + profiles, known_places_setting(slot.known)},
+                &barrier);
             munmap(state, sizeof(SharedState));
         }
     }

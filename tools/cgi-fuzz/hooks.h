@@ -20,13 +20,22 @@ namespace cgifuzz {
 inline constexpr std::string_view kPlanted = "cgifz";
 
 // While the handler of the current request runs, in the worker or in a
-// child it forked; and while the module's main runs.
-extern bool g_in_handler;
-extern bool g_in_request;
+// child it forked; and while the module's main runs. Hidden, like every
+// flag here: the handler library cannot find them with dlsym.
+#define CGIFUZZ_HIDDEN __attribute__((visibility("hidden")))
+extern CGIFUZZ_HIDDEN bool g_in_handler;
+extern CGIFUZZ_HIDDEN bool g_in_request;
 // Once the handler library is loaded: what runs when the process exits
 // (atexit functions, the library's destructors) is judged as the handler
 // is.
-extern bool g_serving;
+extern CGIFUZZ_HIDDEN bool g_serving;
+// From the moment a worker or replay is ready to serve to its end: what the
+// handler library's code calls is judged whether a handler runs or not (a
+// thread or a timer it left behind).
+extern CGIFUZZ_HIDDEN bool g_armed;
+// In one of a merge's copies: libFuzzer's control file, which the copy
+// writes through the C++ library while armed ("" elsewhere).
+extern CGIFUZZ_HIDDEN const char *g_merge_control_file;
 
 // True when the code at return address pc belongs to this program (the
 // fuzzer, the sanitizers, the driver) rather than to a loaded library:

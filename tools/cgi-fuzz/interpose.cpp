@@ -16,9 +16,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
+#include <wordexp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -47,9 +52,10 @@ template <typename F> F next_definition(const char *name) {
     (void)0
 
 // Whether a call made from pc is the handler's (or the module's on its
-// behalf) and so falls to the detectors.
+// behalf) and so falls to the detectors: while a handler runs, and while
+// the worker serves, for what a thread or timer of the handler calls later.
 bool judged(const void *pc) {
-    return g_in_handler && !from_this_program(pc);
+    return (g_in_handler || g_armed) && !from_this_program(pc);
 }
 
 // The coverage profile that a library built for a coverage report writes
@@ -63,7 +69,9 @@ bool profile_output(const char *path) {
 
 // judged, for a call that opens path.
 bool judged_open(const void *pc, const char *path) {
-    return judged(pc) && !profile_output(path);
+    return judged(pc) && !profile_output(path) &&
+           !(path != nullptr && *g_merge_control_file != '\0' &&
+             std::strcmp(path, g_merge_control_file) == 0);
 }
 
 [[noreturn]] void end_child_now(int status) {
@@ -605,6 +613,117 @@ int renameat(int fromfd, const char *from, int tofd, const char *to) {
     }
     REAL(renameat);
     return real_renameat(fromfd, from, tofd, to);
+}
+
+// The fortified entry points that _FORTIFY_SOURCE builds call in place of
+// open and openat.
+int __open_2(const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__open_2", AT_FDCWD, path, flags, 0);
+}
+
+int __open64_2(const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__open64_2", AT_FDCWD, path,
+                       flags | O_LARGEFILE, 0);
+}
+
+int __openat_2(int dirfd, const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__openat_2", dirfd, path, flags, 0);
+}
+
+int __openat64_2(int dirfd, const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__openat64_2", dirfd, path,
+                       flags | O_LARGEFILE, 0);
+}
+
+// Nodes, times and extended attributes: judged, then reported done.
+CHANGE(mknod, (const char *path, mode_t mode, dev_t dev), (path, mode, dev), path)
+CHANGE(mknodat, (int dirfd, const char *path, mode_t mode, dev_t dev), (dirfd, path, mode, dev),
+       path)
+CHANGE(mkfifo, (const char *path, mode_t mode), (path, mode), path)
+CHANGE(mkfifoat, (int dirfd, const char *path, mode_t mode), (dirfd, path, mode), path)
+CHANGE(utime, (const char *path, const struct utimbuf *times), (path, times), path)
+CHANGE(utimes, (const char *path, const struct timeval times[2]), (path, times), path)
+CHANGE(lutimes, (const char *path, const struct timeval times[2]), (path, times), path)
+CHANGE(futimesat, (int dirfd, const char *path, const struct timeval times[2]),
+       (dirfd, path, times), path)
+CHANGE(utimensat, (int dirfd, const char *path, const struct timespec times[2], int flags),
+       (dirfd, path, times, flags), path)
+CHANGE(setxattr, (const char *path, const char *name, const void *value, size_t size, int flags),
+       (path, name, value, size, flags), path)
+CHANGE(lsetxattr, (const char *path, const char *name, const void *value, size_t size, int flags),
+       (path, name, value, size, flags), path)
+CHANGE(removexattr, (const char *path, const char *name), (path, name), path)
+CHANGE(lremovexattr, (const char *path, const char *name), (path, name), path)
+// Their forms on an open file, which need no path judged.
+CHANGE(futimes, (int fd, const struct timeval times[2]), (fd, times), nullptr)
+CHANGE(futimens, (int fd, const struct timespec times[2]), (fd, times), nullptr)
+CHANGE(fsetxattr, (int fd, const char *name, const void *value, size_t size, int flags),
+       (fd, name, value, size, flags), nullptr)
+CHANGE(fremovexattr, (int fd, const char *name), (fd, name), nullptr)
+
+// A UNIX socket bound to a path makes a node there.
+int bind(int fd, const struct sockaddr *address, socklen_t size) {
+    constexpr size_t kPathAt = offsetof(sockaddr_un, sun_path);
+    if (judged(__builtin_return_address(0)) && address != nullptr &&
+        address->sa_family == AF_UNIX && size > kPathAt) {
+        const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
+        size_t room = std::min<size_t>(size - kPathAt, sizeof unix_address->sun_path);
+        if (unix_address->sun_path[0] != '\0') {
+            check_path(
+                "bind",
+                std::string(unix_address->sun_path, strnlen(unix_address->sun_path, room)).c_str());
+            return 0;
+        }
+    }
+    REAL(bind);
+    return real_bind(fd, address, size);
+}
+
+// wordexp runs the command substitutions in its text with a shell, unless
+// told not to: as the words of a command, its text is shell text. It then
+// expands them without running any.
+int wordexp(const char *words, wordexp_t *result, int flags) {
+    REAL(wordexp);
+    if (judged(__builtin_return_address(0))) {
+        if ((flags & WRDE_NOCMD) == 0 && words != nullptr &&
+            shell_runs_word(std::string("echo ") + words, kPlanted)) {
+            report_finding("command-injection", field_holding(kPlanted),
+                           "wordexp(" + quoted(words) + ") without WRDE_NOCMD would run the " +
+                               "planted word " + std::string(kPlanted));
+        }
+        flags |= WRDE_NOCMD;
+    }
+    return real_wordexp(words, result, flags);
+}
+
+// dlsym (in dlsym.c, for its tail call) asks here: a stand-in that the
+// handler looks up in a library of its own (libc.so.6 opened with dlopen)
+// is still the stand-in. Not instrumented: the sanitizers look their
+// functions up through dlsym while they start.
+using Lookup = void *(*)(void *, const char *);
+
+__attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) Lookup
+cgifuzz_libc_dlsym() {
+    static Lookup real_dlsym = nullptr;
+    if (real_dlsym == nullptr) {
+        void *found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+        real_dlsym = reinterpret_cast<Lookup>(
+            found != nullptr ? found : dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5"));
+    }
+    return real_dlsym;
+}
+
+__attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) void *
+cgifuzz_dlsym_judged(void *handle, const char *name, const void *pc) {
+    Lookup real_dlsym = cgifuzz_libc_dlsym();
+    void *found = real_dlsym(handle, name);
+    if (found != nullptr && judged(pc)) {
+        void *ours = real_dlsym(RTLD_DEFAULT, name);
+        if (ours != nullptr && ours != found && from_this_program(ours)) {
+            return ours;
+        }
+    }
+    return found;
 }
 
 // A child that the handler forks ends with the worker, so that one that

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "process.h"
 
+#include "sandbox.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,7 +42,7 @@ std::string shell_word(const std::string &text) {
 }
 
 pid_t start(const std::vector<std::string> &args, const std::string &log,
-            const std::vector<std::string> &env) {
+            const std::vector<std::string> &env, const Barrier *barrier) {
     std::vector<char *> argv;
     for (const std::string &arg : args) {
         argv.push_back(const_cast<char *>(arg.c_str()));
@@ -56,6 +58,10 @@ pid_t start(const std::vector<std::string> &args, const std::string &log,
         for (const std::string &setting : env) {
             size_t equals = setting.find('=');
             setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+        }
+        if (barrier != nullptr) {
+            std::string no_namespaces; // the driver says it once
+            enter_sandbox(barrier->writable, barrier->readable, no_namespaces);
         }
         execvp(argv[0], argv.data());
         _exit(127);
@@ -79,8 +85,8 @@ int wait_for(pid_t pid, double limit) {
 }
 
 bool run_to_end(const std::vector<std::string> &args, const std::string &log,
-                const std::vector<std::string> &env) {
-    pid_t pid = start(args, log, env);
+                const std::vector<std::string> &env, const Barrier *barrier) {
+    pid_t pid = start(args, log, env, barrier);
     if (pid <= 0) {
         return false;
     }

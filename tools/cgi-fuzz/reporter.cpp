@@ -11,10 +11,6 @@ namespace {
 
 constexpr const char *kInstalledBinDir = CGI_FUZZ_BIN_TO_BIN;
 
-bool detector_class(const std::string &cls) {
-    return cls == "command-injection" || cls == "path-traversal";
-}
-
 std::string at_text(const Location &where) {
     if (where.file.empty()) {
         return where.module_offset.empty() ? "(unknown)" : where.module_offset;
@@ -36,11 +32,11 @@ bool Reporter::open_json(const std::string &path) {
     return json_ != nullptr;
 }
 
-// The line that shows the finding again: the replay for what the detectors
-// see (the request itself would do what the handler asks), else, or when
-// request is set, the request through cgi-call.
+// The line that shows the finding again: the replay, which runs behind the
+// sandbox whatever the class, or, when request is set, the request through
+// cgi-call, which does what the handler asks.
 std::string Reporter::replay_line(const Report &report, bool request) const {
-    if (detector_class(report.cls) && !request) {
+    if (!request) {
         return self_path() + " --handlers " + shell_word(handlers_) + " --only " +
                shell_word(report.row) + (user_.empty() ? "" : " --user " + user_) + " --replay " +
                shell_word(report.body);
@@ -67,11 +63,9 @@ void Reporter::add(Report report, bool with_requests) {
         std::printf("  first body: %s\n", report.first_body.c_str());
     }
     std::printf("  replay: %s\n", report.replay.c_str());
-    if (detector_class(report.cls)) {
-        std::printf("  request: %s\n    (this one does what the handler asks: run it on a test "
-                    "device only)\n",
-                    replay_line(report, true).c_str());
-    }
+    std::printf("  request: %s\n    (this one does what the handler asks: run it on a test "
+                "device only)\n",
+                replay_line(report, true).c_str());
     if (with_requests) {
         std::printf("  after %.2f s and %llu requests\n", report.seconds, report.requests);
     }
