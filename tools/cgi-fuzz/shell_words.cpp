@@ -49,8 +49,9 @@ std::string_view base_name(std::string_view path) {
 // argv[0] of a login shell starts with '-'.
 bool is_shell(std::string_view program) {
     std::string_view name = base_name(program);
-    if (!name.empty() && name[0] == '-')
+    if (!name.empty() && name[0] == '-') {
         name.remove_prefix(1);
+    }
     return is_one_of(name, {"sh", "bash", "dash", "ash", "hush", "ksh", "mksh", "zsh"});
 }
 
@@ -72,17 +73,21 @@ bool shell_command_text(std::span<const std::string_view> args, std::string_view
             }
             return false;
         }
-        if (arg.size() > 1 && arg.starts_with("--"))
-            continue;
-        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '+')) {
-            if (arg[0] == '-' && arg.find('c') != std::string_view::npos)
-                has_c = true;
-            if (arg.find_first_of("oO") != std::string_view::npos)
-                ++k;
+        if (arg.size() > 1 && arg.starts_with("--")) {
             continue;
         }
-        if (!has_c)
+        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '+')) {
+            if (arg[0] == '-' && arg.find('c') != std::string_view::npos) {
+                has_c = true;
+            }
+            if (arg.find_first_of("oO") != std::string_view::npos) {
+                ++k;
+            }
+            continue;
+        }
+        if (!has_c) {
             return false;
+        }
         text = arg;
         return true;
     }
@@ -93,8 +98,9 @@ bool shell_command_text(std::span<const std::string_view> args, std::string_view
 // nohup starts: its options, and env's assignments.
 std::span<const std::string_view> skip_options(std::span<const std::string_view> words) {
     while (!words.empty() &&
-           (words[0].starts_with('-') || words[0].find('=') != std::string_view::npos))
+           (words[0].starts_with('-') || words[0].find('=') != std::string_view::npos)) {
         words = words.subspan(1);
+    }
     return words;
 }
 
@@ -120,8 +126,9 @@ bool simple_command_runs(std::span<const std::string_view> words, std::string_vi
                          int depth) {
     while (!words.empty()) {
         const std::string_view program = words[0];
-        if (program == planted)
+        if (program == planted) {
             return true;
+        }
         words = words.subspan(1);
         if (is_one_of(base_name(program),
                       {"exec", "command", "nohup", "env", "time", "sudo", "busybox", "toybox"})) {
@@ -137,8 +144,9 @@ bool simple_command_runs(std::span<const std::string_view> words, std::string_vi
             return runs_word(joined, planted, depth + 1);
         }
         std::string_view text;
-        if (is_shell(program) && shell_command_text(words, text))
+        if (is_shell(program) && shell_command_text(words, text)) {
             return runs_word(text, planted, depth + 1);
+        }
         return false;
     }
     return false;
@@ -150,8 +158,9 @@ class Reader {
         : s_(text), planted_(planted), depth_(depth) {}
 
     bool commands() {
-        if (depth_ <= kMaxDepth)
+        if (depth_ <= kMaxDepth) {
             list(false);
+        }
         return found_;
     }
 
@@ -161,14 +170,15 @@ class Reader {
         Word ignored;
         while (!at_end() && depth_ <= kMaxDepth) {
             const char c = s_[i_];
-            if (c == '\\')
+            if (c == '\\') {
                 i_ += 2;
-            else if (c == '$')
+            } else if (c == '$') {
                 dollar(ignored);
-            else if (c == '`')
+            } else if (c == '`') {
                 backquote(ignored, false);
-            else
+            } else {
                 ++i_;
+            }
         }
         return found_;
     }
@@ -186,23 +196,28 @@ class Reader {
 
     void nested(std::string_view text, bool whole_commands) {
         Reader inner(text, planted_, depth_ + 1);
-        if (whole_commands ? inner.commands() : inner.expansions())
+        if (whole_commands ? inner.commands() : inner.expansions()) {
             found_ = true;
+        }
     }
 
     void finish(std::vector<Word> &words) {
-        if (words.empty())
+        if (words.empty()) {
             return;
+        }
         std::vector<std::string_view> texts;
         size_t k = 0;
-        while (k < words.size() && words[k].assignment)
+        while (k < words.size() && words[k].assignment) {
             ++k;
+        }
         // A program chosen by an expansion is not known here.
         if (k < words.size() && !words[k].expanded) {
-            for (; k < words.size(); ++k)
+            for (; k < words.size(); ++k) {
                 texts.push_back(words[k].text);
-            if (simple_command_runs(texts, planted_, depth_))
+            }
+            if (simple_command_runs(texts, planted_, depth_)) {
                 found_ = true;
+            }
         }
         words.clear();
     }
@@ -221,8 +236,9 @@ class Reader {
             } else if (c == '\\' && peek(1) == '\n') {
                 i_ += 2;
             } else if (c == '#') {
-                while (!at_end() && s_[i_] != '\n')
+                while (!at_end() && s_[i_] != '\n') {
                     ++i_;
+                }
             } else if (c == '\n') {
                 ++i_;
                 finish(words);
@@ -230,8 +246,9 @@ class Reader {
                 here_document_bodies();
             } else if (c == ';' || c == '&' || c == '|') {
                 ++i_;
-                if (peek() == c || (c == '|' && peek() == '&'))
+                if (peek() == c || (c == '|' && peek() == '&')) {
                     ++i_;
+                }
                 finish(words);
                 skipping = false;
             } else if (c == '(') {
@@ -259,8 +276,9 @@ class Reader {
             } else if (c == ')') {
                 ++i_;
                 finish(words);
-                if (in_parens)
+                if (in_parens) {
                     return;
+                }
                 // The end of a case pattern: its commands follow.
                 skipping = false;
             } else if (c == '<' || c == '>') {
@@ -274,12 +292,14 @@ class Reader {
                     redirection(); // 2>file: the number names a descriptor
                     continue;
                 }
-                if (skipping)
+                if (skipping) {
                     continue;
+                }
                 if (words.empty() && !word.quoted && !word.expanded) {
-                    if (is_one_of(word.text,
-                                  {"if", "then", "else", "elif", "do", "while", "until", "!", "{"}))
+                    if (is_one_of(word.text, {"if", "then", "else", "elif", "do", "while", "until",
+                                              "!", "{"})) {
                         continue;
+                    }
                     if (is_one_of(word.text, {"for", "case", "select", "in", "function", "fi",
                                               "done", "esac", "}"})) {
                         skipping = true;
@@ -303,31 +323,39 @@ class Reader {
                 ++i_;
             }
         } else {
-            while (!at_end() && (s_[i_] == '<' || s_[i_] == '>' || s_[i_] == '&' || s_[i_] == '|'))
+            while (!at_end() &&
+                   (s_[i_] == '<' || s_[i_] == '>' || s_[i_] == '&' || s_[i_] == '|')) {
                 ++i_;
+            }
         }
-        while (!at_end() && is_blank(s_[i_]))
+        while (!at_end() && is_blank(s_[i_])) {
             ++i_;
+        }
         Word target;
         read_word(target);
-        if (here_doc)
+        if (here_doc) {
             here_docs_.push_back({std::move(target.text), target.quoted, strip_tabs});
+        }
     }
 
     void here_document_bodies() {
         for (const HereDoc &doc : here_docs_) {
             while (!at_end()) {
                 size_t end = s_.find('\n', i_);
-                if (end == std::string_view::npos)
+                if (end == std::string_view::npos) {
                     end = s_.size();
+                }
                 std::string_view line = s_.substr(i_, end - i_);
                 i_ = std::min(end + 1, s_.size());
-                if (doc.strip_tabs)
+                if (doc.strip_tabs) {
                     line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-                if (line == doc.delimiter)
+                }
+                if (line == doc.delimiter) {
                     break;
-                if (!doc.quoted)
+                }
+                if (!doc.quoted) {
                     nested(line, false);
+                }
             }
         }
         here_docs_.clear();
@@ -343,8 +371,9 @@ class Reader {
                     continue;
                 }
                 ++i_;
-                if (!at_end())
+                if (!at_end()) {
                     word.text += s_[i_++];
+                }
                 word.quoted = true;
             } else if (c == '\'') {
                 word.text.append(single_quoted());
@@ -359,10 +388,12 @@ class Reader {
                 dollar(word);
             } else {
                 if (c == '=' && name_so_far && !word.quoted && !word.expanded && !word.assignment &&
-                    !word.text.empty() && is_name_start(word.text[0]))
+                    !word.text.empty() && is_name_start(word.text[0])) {
                     word.assignment = true;
-                if (!is_name_char(c))
+                }
+                if (!is_name_char(c)) {
                     name_so_far = false;
+                }
                 word.text += c;
                 ++i_;
                 continue;
@@ -455,8 +486,9 @@ class Reader {
             --depth_;
         } else if (is_name_start(next)) {
             i_ += 2;
-            while (!at_end() && is_name_char(s_[i_]))
+            while (!at_end() && is_name_char(s_[i_])) {
                 ++i_;
+            }
             word.expanded = true;
         } else if (next != '\0' &&
                    std::string_view("0123456789@*#?-$!").find(next) != std::string_view::npos) {
@@ -477,8 +509,9 @@ class Reader {
             if (c == ')') {
                 ++i_;
                 if (open == 0) {
-                    if (peek() == ')')
+                    if (peek() == ')') {
                         ++i_;
+                    }
                     return;
                 }
                 --open;
@@ -538,8 +571,9 @@ bool runs_word(std::string_view command, std::string_view planted, int depth) {
 
 std::vector<std::string_view> argv_words(const char *const argv[]) {
     std::vector<std::string_view> words;
-    for (size_t k = 0; argv[k] != nullptr; ++k)
+    for (size_t k = 0; argv[k] != nullptr; ++k) {
         words.emplace_back(argv[k]);
+    }
     return words;
 }
 
@@ -551,29 +585,34 @@ bool shell_args_run(std::span<const std::string_view> args, std::string_view pla
 } // namespace
 
 bool shell_runs_word(std::string_view command, std::string_view planted) {
-    if (planted.empty())
+    if (planted.empty()) {
         return false;
+    }
     return runs_word(command, planted, 0);
 }
 
 bool exec_runs_word(const char *path, const char *const argv[], std::string_view planted) {
-    if (path == nullptr)
+    if (path == nullptr) {
         return exec_runs_word(argv, planted);
-    if (argv == nullptr || argv[0] == nullptr || planted.empty())
+    }
+    if (argv == nullptr || argv[0] == nullptr || planted.empty()) {
         return false;
+    }
     const std::string_view program(path);
     if (is_shell(program)) {
         const std::vector<std::string_view> args = argv_words(argv);
         return shell_args_run(std::span(args).subspan(1), planted);
     }
-    if (is_multicall(program) || base_name(program) == "env")
+    if (is_multicall(program) || base_name(program) == "env") {
         return exec_runs_word(argv, planted);
+    }
     return false;
 }
 
 bool exec_runs_word(const char *const argv[], std::string_view planted) {
-    if (argv == nullptr || argv[0] == nullptr || planted.empty())
+    if (argv == nullptr || argv[0] == nullptr || planted.empty()) {
         return false;
+    }
     const std::vector<std::string_view> args = argv_words(argv);
     std::span<const std::string_view> rest(args);
     // env [NAME=value...] sh ..., busybox sh ...: the program they start.
