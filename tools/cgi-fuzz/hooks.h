@@ -42,6 +42,11 @@ struct Received {
     size_t size;
 };
 const std::vector<Received> &received();
+// What undoing an encoding makes of those values (see encodings.h), each
+// under its field's name.
+const std::vector<Received> &decoded();
+// Both, the values first.
+std::vector<Received> received_and_decoded();
 // An accessor call: name asked for, value returned (null when absent or
 // when the accessor returns no text).
 void note_read(const char *name, const char *value);

@@ -91,7 +91,7 @@ void check_path(const char *call, const char *path) {
     if (path == nullptr) {
         return;
     }
-    for (const Received &got : received()) {
+    for (const Received &got : received_and_decoded()) {
         if (got.value == nullptr || got.size == 0) {
             continue;
         }
