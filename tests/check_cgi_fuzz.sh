@@ -11,6 +11,9 @@
 #       found; a fault that needs state left
 #       by earlier requests, a handler that exits and one that writes a
 #       file not reported
+#   check_cgi_fuzz.sh BUILD_DIR reach        the rows of tests/cgi_fuzz_reach.c,
+#       each alone: the fault behind a validator, a comparison, a format or
+#       an encoding found with its class and field; its mended twin clean
 #   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
 #       end with status 2, and a replay that finds nothing
 # In every mode no command of a handler has run: each would have left its
@@ -149,6 +152,35 @@ vulnerable)
     grep -q "^  field: " <<<"$report" || fail "$name: no field"
   done
   ;;
+reach)
+  # Row, class, the field that carried the fault. Each faulty row stops at
+  # its finding, found in about a second; the budget leaves a busy machine
+  # room.
+  rows=(
+    "dns_screen command-injection domain"
+    "dev_name command-injection name"
+    "ddns_user memory-error user"
+    "route_note memory-error note"
+    "lan_mask undefined-behaviour prefix"
+    "vlan_port memory-error vid"
+    "wan_mode command-injection user"
+    "cfg_key path-traversal file"
+    "svc_ctl command-injection svc"
+    "fw_url command-injection url"
+    "sched command-injection label"
+    "ping_host command-injection host"
+    "wifi_ssid command-injection ssid"
+    "wifi_key command-injection key"
+    "log_note command-injection note"
+  )
+  lib=$libs/libcgifuzzreach-fuzz.so
+  for row in "${rows[@]}"; do
+    read -r name class field <<<"$row"
+    check_findings "$lib" "$name.cgi:$class" -- --only "$name.cgi" --seconds 40
+    grep -qx "  field: $field" "$scratch/out" || fail "$name.cgi: the finding does not name $field"
+    expect_nothing --handlers "$lib" --only "${name}_fixed.cgi" --seconds 2
+  done
+  ;;
 clean)
   expect_nothing --handlers "$libs/libcgiclean-fuzz.so" --jobs 2 --seconds 30
   ;;
@@ -157,7 +189,7 @@ demo)
   expect_nothing --handlers "$libs/libexamplehandlers-fuzz.so" --jobs 2 --seconds 6
   ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|reach|usage" >&2
   exit 2
   ;;
 esac

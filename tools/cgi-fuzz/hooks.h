@@ -55,6 +55,9 @@ const char *keep_copy(const char *value);
 // strcmp/strncmp: a constant compared with a value the handler received
 // (or a pointer into it) is learned; an equal comparison marks the field.
 void note_compare(const char *a, const char *b, size_t limit, int result);
+// The field's value passed a check that leaves it no room for a payload:
+// like an equal comparison, it marks a field that steers the handler.
+void mark_steering(const char *name);
 
 // The field whose received value contains text, or "" when none does.
 std::string field_holding(std::string_view text);

@@ -95,22 +95,28 @@ using namespace cgifuzz;
 
 extern "C" {
 
-// A check of a text: learned, then done by the module.
-#define TEXT_CHECK(name, judge)                                                                    \
+// A check of a text: learned, then done by the module. A value that passes
+// a check of its form steers the handler; one that passes a check of a few
+// bytes may still carry anything else.
+#define TEXT_CHECK(name, judge, accepted)                                                          \
     int name(const char *text) {                                                                   \
         MODULE(name);                                                                              \
+        int result = real(text);                                                                   \
         if (g_in_handler) {                                                                        \
             learn_judge(text, judge);                                                              \
+            if (result == (accepted) && values_of(judge).refused == nullptr) {                     \
+                mark_steering(field_of_text(text));                                                \
+            }                                                                                      \
         }                                                                                          \
-        return real(text);                                                                         \
+        return result;                                                                             \
     }
-TEXT_CHECK(cgi_IsIpStr, kHostAddress)
-TEXT_CHECK(cgi_IsMaskStr, kNetmask)
-TEXT_CHECK(check_str_is_ip, kDottedQuad)
-TEXT_CHECK(cgi_NameCheck, kNoSpace)
-TEXT_CHECK(cgi_PassCheck, kPassword)
-TEXT_CHECK(cgi_IsDigitStr, kDigits)
-TEXT_CHECK(cgi_str2bool, kBoolean)
+TEXT_CHECK(cgi_IsIpStr, kHostAddress, 1)
+TEXT_CHECK(cgi_IsMaskStr, kNetmask, 1)
+TEXT_CHECK(check_str_is_ip, kDottedQuad, 0)
+TEXT_CHECK(cgi_NameCheck, kNoSpace, 1)
+TEXT_CHECK(cgi_PassCheck, kPassword, 1)
+TEXT_CHECK(cgi_IsDigitStr, kDigits, 1)
+TEXT_CHECK(cgi_str2bool, kBoolean, 1)
 
 const char *parse_ipad(uint32_t *addr, int32_t *prefix, const char *text) {
     MODULE(parse_ipad);
