@@ -81,11 +81,16 @@ bool percent_decoded(std::string_view text, std::string &out) {
     return any;
 }
 
+// Four digits at least, padded to a multiple of four or not at all.
 bool base64_decoded(std::string_view text, std::string &out) {
+    bool padded = text.ends_with('=');
+    if (text.size() < 4 || (padded && text.size() % 4 != 0)) {
+        return false;
+    }
     while (!text.empty() && text.back() == '=') {
         text.remove_suffix(1);
     }
-    if (text.size() < 4 || text.size() % 4 == 1) {
+    if (text.size() % 4 == 1) {
         return false;
     }
     uint32_t bits = 0;
@@ -123,7 +128,7 @@ bool hex_decoded(std::string_view text, std::string &out) {
     return true;
 }
 
-// \uXXXX (below 0x80) and \xXX to their byte, \n \t \/ \\ \" as JSON has them.
+// \u00XX and \xXX to their byte, \n \t \/ \\ \" as JSON has them.
 bool json_unescaped(std::string_view text, std::string &out) {
     bool any = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -135,7 +140,7 @@ bool json_unescaped(std::string_view text, std::string &out) {
             int digit = hex_digit(text[i + 2 + d]);
             value = digit < 0 ? -1 : value * 16 + digit;
         }
-        if (value >= 0 && value < 0x80) {
+        if (value >= 0 && value < 0x100) {
             out += static_cast<char>(value);
             i += 1 + digits;
             any = true;
