@@ -109,26 +109,18 @@ char *strcasestr(const char *haystack, const char *needle) {
 }
 
 // Handlers call sscanf under either name, as their C standard has it.
-int plain_sscanf(const char *text, const char *format, ...) __asm__("sscanf");
-int iso_sscanf(const char *text, const char *format, ...) __asm__("__isoc99_sscanf");
-
-int plain_sscanf(const char *text, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int result = __interceptor_vsscanf(text, format, args);
-    va_end(args);
-    note_scan(__builtin_return_address(0), text, format);
-    return result;
-}
-
-int iso_sscanf(const char *text, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int result = __interceptor___isoc99_vsscanf(text, format, args);
-    va_end(args);
-    note_scan(__builtin_return_address(0), text, format);
-    return result;
-}
+#define SSCANF(name, symbol, real)                                                                 \
+    int name(const char *text, const char *format, ...) __asm__(symbol);                           \
+    int name(const char *text, const char *format, ...) {                                          \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        int result = real(text, format, args);                                                     \
+        va_end(args);                                                                              \
+        note_scan(__builtin_return_address(0), text, format);                                      \
+        return result;                                                                             \
+    }
+SSCANF(plain_sscanf, "sscanf", __interceptor_vsscanf)
+SSCANF(iso_sscanf, "__isoc99_sscanf", __interceptor___isoc99_vsscanf)
 
 // The handler's code calls these at each comparison of a number with a
 // constant and at each switch. They end in libFuzzer's hook as a tail
