@@ -4,8 +4,8 @@
 examples/vulnerable, each fuzzed alone on one core: the median of a few
 runs, a row that was not found counting as its whole budget. Also the
 requests per second of the reach rows' mended twins, which run their whole
-budget. With --before, the same rows through another cgi-fuzz (an older
-build) beside it, for comparison.
+budget. With --before, the same rows and twins through another cgi-fuzz
+(an older build) in the same run, for comparison.
 
   bench/fuzz_reach.py BUILD_DIR [--repeat 3] [--seconds 60] [--jobs 1]
                       [--before OTHER/cgi-fuzz] [--out FILE]
@@ -33,7 +33,8 @@ def vulnerable_rows():
 
 
 def fuzz_once(fuzz, lib, row, seconds):
-    """(seconds to the finding or None, class or None, requests/s or None)."""
+    """(seconds to the finding or None, class or None, requests/s or None,
+    requests to the finding or None)."""
     with tempfile.TemporaryDirectory() as scratch:
         out = subprocess.run(
             [fuzz, "--handlers", lib, "--only", row, "--seconds", str(seconds),
@@ -45,7 +46,8 @@ def fuzz_once(fuzz, lib, row, seconds):
     rate = re.search(r"nothing in \d+ s \(\d+ requests, (\d+)/s\)", out)
     return (float(took.group(1)) if found and took else None,
             found.group(1) if found else None,
-            float(rate.group(1)) if rate else None)
+            float(rate.group(1)) if rate else None,
+            int(took.group(2)) if found and took else None)
 
 
 def median_time(results, seconds):
@@ -67,7 +69,9 @@ def cell(results, seconds):
     classes = sorted({r[1] for r in results if r[1]})
     median = median_time(results, seconds)
     text = f"{median:.2f}" if found * 2 > len(results) else f"> {seconds}"
-    return text, found, ", ".join(classes) or "-"
+    requests = [r[3] for r in results if r[3] is not None]
+    return (text, found, ", ".join(classes) or "-",
+            f"{statistics.median(requests):.0f}" if found * 2 > len(results) else "-")
 
 
 def main():
@@ -93,30 +97,36 @@ def main():
         before = measure(pool, os.path.abspath(args.before), faulty, args.repeat, args.seconds) \
             if args.before else None
         rates = measure(pool, fuzz, twins, args.repeat, args.rate_seconds)
+        rates_before = measure(pool, os.path.abspath(args.before), twins, args.repeat,
+                               args.rate_seconds) if args.before else None
 
     lines = [f"Time to find, median of {args.repeat} runs of at most {args.seconds} s, "
              "each row alone on one core (a miss counts as the whole budget).", ""]
-    header = "| row | library | class | found | median s |"
-    rule = "|---|---|---|---:|---:|"
+    header = "| row | library | class | found | median s | median requests |"
+    rule = "|---|---|---|---:|---:|---:|"
     if before:
         header += " found before | median s before |"
         rule += "---:|---:|"
     lines += [header, rule]
     for key in faulty:
-        text, found, classes = cell(now[key], args.seconds)
+        text, found, classes, requests = cell(now[key], args.seconds)
         line = (f"| {key[1]} | {os.path.basename(key[0])} | {classes} | "
-                f"{found}/{args.repeat} | {text} |")
+                f"{found}/{args.repeat} | {text} | {requests} |")
         if before:
-            btext, bfound, _ = cell(before[key], args.seconds)
+            btext, bfound, _, _ = cell(before[key], args.seconds)
             line += f" {bfound}/{args.repeat} | {btext} |"
         lines.append(line)
-    row_rates = [statistics.median(r[2] for r in runs if r[2] is not None)
-                 for runs in rates.values() if any(r[2] is not None for r in runs)]
-    false_findings = sum(r[1] is not None for runs in rates.values() for r in runs)
     lines += ["", f"Requests per second over the {len(twins)} mended twins "
-              f"({args.rate_seconds} s runs, median per row): median "
-              f"{statistics.median(row_rates):.0f}, lowest {min(row_rates):.0f}, "
-              f"highest {max(row_rates):.0f}; findings in the twins: {false_findings}."]
+              f"({args.rate_seconds} s runs, median of each row's runs, then across rows):"]
+    for label, measured in (("this cgi-fuzz", rates), ("before", rates_before)):
+        if measured is None:
+            continue
+        per_row = [statistics.median(r[2] for r in runs if r[2] is not None)
+                   for runs in measured.values() if any(r[2] is not None for r in runs)]
+        findings = sum(r[1] is not None for runs in measured.values() for r in runs)
+        lines.append(f"- {label}: median {statistics.median(per_row):.0f}, lowest "
+                     f"{min(per_row):.0f}, highest {max(per_row):.0f}; findings in the twins: "
+                     f"{findings}")
     text = "\n".join(lines) + "\n"
     if args.out:
         with open(args.out, "w") as f:

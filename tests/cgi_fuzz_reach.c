@@ -15,6 +15,8 @@
  *   route_note   gw an address: a long note is freed twice on the error path
  *   lan_mask     addr an address, prefix 0 to 32: ~0u << (32 - prefix)
  *   vlan_port    action=add, vid 1 to 4094 indexes 4094 bytes
+ *   dhcp_lease   mac 17 characters that parse_mac reads as a unicast
+ *                address, ip an address: the host name reaches system()
  *   wan_mode     mode starts with pppoe_ (strncmp): the user reaches system()
  *   cfg_key      key starts with CFGv2: (memcmp): the file name is opened
  *                under /etc/config
@@ -183,6 +185,23 @@ vlan_port(cgi_form *form, int fixed)
 		return answer(1, NULL, NULL);
 	members[vid] = 1;
 	return answer(0, "status", "added");
+}
+
+static int32_t
+dhcp_lease(cgi_form *form, int fixed)
+{
+	const char *mac = get_form_value(form, "mac");
+	const char *host = get_form_value(form, "host");
+	uint8_t bytes[6];
+
+	if (mac == NULL || strlen(mac) != 17 || host == NULL)
+		return answer(1, NULL, NULL);
+	parse_mac(mac, bytes);
+	if ((bytes[0] & 1) != 0 || mac[2] != ':' || !is_address(form, "ip"))
+		return answer(1, NULL, NULL);
+	if (fixed && !shell_safe(host))
+		return answer(1, NULL, NULL);
+	return run("dhcp_lease", "dhcp-lease-add %s", host);
 }
 
 static int32_t
@@ -428,6 +447,7 @@ TWINS(ddns_user)
 TWINS(route_note)
 TWINS(lan_mask)
 TWINS(vlan_port)
+TWINS(dhcp_lease)
 TWINS(wan_mode)
 TWINS(cfg_key)
 TWINS(svc_ctl)
@@ -445,6 +465,7 @@ cgi_fun_entry IGD_CGI_FUN_MAP[] = {
 	ROWS(route_note),
 	ROWS(lan_mask),
 	ROWS(vlan_port),
+	ROWS(dhcp_lease),
 	ROWS(wan_mode),
 	ROWS(cfg_key),
 	ROWS(svc_ctl),

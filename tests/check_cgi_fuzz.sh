@@ -163,6 +163,7 @@ reach)
     "route_note memory-error note"
     "lan_mask undefined-behaviour prefix"
     "vlan_port memory-error vid"
+    "dhcp_lease command-injection host"
     "wan_mode command-injection user"
     "cfg_key path-traversal file"
     "svc_ctl command-injection svc"

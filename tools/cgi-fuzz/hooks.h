@@ -59,8 +59,10 @@ void note_compare(const char *a, const char *b, size_t limit, int result);
 // like an equal comparison, it marks a field that steers the handler.
 void mark_steering(const char *name);
 
-// The field whose received value contains text, or "" when none does.
-std::string field_holding(std::string_view text);
+// The field whose received value contains text, or "" when none does; of
+// several, the first whose whole value is also part of within (the command
+// that a value reached, say).
+std::string field_holding(std::string_view text, std::string_view within = {});
 // The module the accessor stand-ins pass their calls on to.
 void set_accessor_module(void *module);
 
