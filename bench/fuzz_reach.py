@@ -54,13 +54,14 @@ def median_time(results, seconds):
     return statistics.median(r[0] if r[0] is not None else seconds for r in results)
 
 
-def measure(pool, fuzz, jobs, repeat, seconds):
-    """{(lib, row): [result per run]} for every (lib, row) in jobs."""
-    futures = {(key, i): pool.submit(fuzz_once, fuzz, key[0], key[1], seconds)
-               for key in jobs for i in range(repeat)}
-    results = {}
-    for (key, _), future in futures.items():
-        results.setdefault(key, []).append(future.result())
+def measure(pool, fuzzers, jobs, repeat, seconds):
+    """For each fuzzer, {(lib, row): [result per run]} for every (lib, row)
+    in jobs; the fuzzers take turns, so that both see the same load."""
+    futures = [(f, key, pool.submit(fuzz_once, fuzz, key[0], key[1], seconds))
+               for i in range(repeat) for key in jobs for f, fuzz in enumerate(fuzzers)]
+    results = [{} for _ in fuzzers]
+    for f, key, future in futures:
+        results[f].setdefault(key, []).append(future.result())
     return results
 
 
@@ -93,12 +94,10 @@ def main():
     twins = [(reach, r.replace(".cgi", "_fixed.cgi")) for r in reach_rows()]
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        now = measure(pool, fuzz, faulty, args.repeat, args.seconds)
-        before = measure(pool, os.path.abspath(args.before), faulty, args.repeat, args.seconds) \
-            if args.before else None
-        rates = measure(pool, fuzz, twins, args.repeat, args.rate_seconds)
-        rates_before = measure(pool, os.path.abspath(args.before), twins, args.repeat,
-                               args.rate_seconds) if args.before else None
+        fuzzers = [fuzz] + ([os.path.abspath(args.before)] if args.before else [])
+        now, before = (measure(pool, fuzzers, faulty, args.repeat, args.seconds) + [None])[:2]
+        rates, rates_before = (measure(pool, fuzzers, twins, args.repeat, args.rate_seconds) +
+                               [None])[:2]
 
     lines = [f"Time to find, median of {args.repeat} runs of at most {args.seconds} s, "
              "each row alone on one core (a miss counts as the whole budget).", ""]
