@@ -12,6 +12,9 @@
 #       found; a fault that needs state left
 #       by earlier requests, a handler that exits and one that writes a
 #       file not reported
+#   check_cgi_fuzz.sh BUILD_DIR reach        the rows of tests/cgi_fuzz_reach.c,
+#       each alone: the fault behind a validator, a comparison, a format or
+#       an encoding found with its class and field; its mended twin clean
 #   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
 #       end with status 2, and a replay that finds nothing
 #   check_cgi_fuzz.sh BUILD_DIR ci           what a CI job reads: with
@@ -289,6 +292,36 @@ sandbox-alone)
     fail "the replay of group.cgi does not find a stray signal: $(head -c 500 "$scratch/replay")"
   grep -q "$alone" "$scratch/replay" || fail "the replay does not say that it has no namespaces"
   ;;
+reach)
+  # Row, class, the field that carried the fault. Each faulty row stops at
+  # its finding, found in about a second; the budget leaves a busy machine
+  # room.
+  rows=(
+    "dns_screen command-injection domain"
+    "dev_name command-injection name"
+    "ddns_user memory-error user"
+    "route_note memory-error note"
+    "lan_mask undefined-behaviour prefix"
+    "vlan_port memory-error vid"
+    "dhcp_lease command-injection host"
+    "wan_mode command-injection user"
+    "cfg_key path-traversal file"
+    "svc_ctl command-injection svc"
+    "fw_url command-injection url"
+    "sched command-injection label"
+    "ping_host command-injection host"
+    "wifi_ssid command-injection ssid"
+    "wifi_key command-injection key"
+    "log_note command-injection note"
+  )
+  lib=$libs/libcgifuzzreach-fuzz.so
+  for row in "${rows[@]}"; do
+    read -r name class field <<<"$row"
+    check_findings "$lib" "$name.cgi:$class" -- --only "$name.cgi" --seconds 40
+    grep -qx "  field: $field" "$scratch/out" || fail "$name.cgi: the finding does not name $field"
+    expect_nothing --handlers "$lib" --only "${name}_fixed.cgi" --seconds 2
+  done
+  ;;
 clean)
   expect_nothing --handlers "$libs/libcgiclean-fuzz.so" --jobs 2 --seconds 30
   ;;
@@ -357,7 +390,7 @@ PY
   [ "$after" -ge 1 ] && [ "$after" -lt "$before" ] || fail "--merge left $after of $before inputs"
   ;;
 *)
-  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|usage|ci|sandbox|sandbox-user|sandbox-none" >&2
+  echo "usage: check_cgi_fuzz.sh BUILD_DIR vulnerable|clean|demo|rows|reach|usage|ci|sandbox|sandbox-user|sandbox-none" >&2
   exit 2
   ;;
 esac

@@ -51,6 +51,11 @@ struct Received {
     size_t size;
 };
 const std::vector<Received> &received();
+// What undoing an encoding makes of those values (see encodings.h), each
+// under its field's name.
+const std::vector<Received> &decoded();
+// Both, the values first.
+std::vector<Received> received_and_decoded();
 // An accessor call: name asked for, value returned (null when absent or
 // when the accessor returns no text).
 void note_read(const char *name, const char *value);
@@ -59,9 +64,14 @@ const char *keep_copy(const char *value);
 // strcmp/strncmp: a constant compared with a value the handler received
 // (or a pointer into it) is learned; an equal comparison marks the field.
 void note_compare(const char *a, const char *b, size_t limit, int result);
+// The field's value passed a check that leaves it no room for a payload:
+// like an equal comparison, it marks a field that steers the handler.
+void mark_steering(const char *name);
 
-// The field whose received value contains text, or "" when none does.
-std::string field_holding(std::string_view text);
+// The field whose received value contains text, or "" when none does; of
+// several, the first whose whole value is also part of within (the command
+// that a value reached, say).
+std::string field_holding(std::string_view text, std::string_view within = {});
 // The module the accessor stand-ins pass their calls on to.
 void set_accessor_module(void *module);
 

@@ -90,7 +90,7 @@ std::string argv_text(const char *const argv[]) {
 
 void check_command(const char *call, const char *command) {
     if (command != nullptr && shell_runs_word(command, kPlanted) && !at_known_place()) {
-        report_finding("command-injection", field_holding(kPlanted),
+        report_finding("command-injection", field_holding(kPlanted, command),
                        std::string(call) + "(" + quoted(command) + ") would run the planted word " +
                            std::string(kPlanted));
     }
@@ -101,7 +101,11 @@ void check_command(const char *call, const char *command) {
 // the worker itself is never replaced.
 int refuse_exec(const char *call, const char *program, const char *const argv[]) {
     if (exec_runs_word(program, argv, kPlanted) && !at_known_place()) {
-        report_finding("command-injection", field_holding(kPlanted),
+        std::string words;
+        for (size_t i = 0; argv != nullptr && argv[i] != nullptr && i < 64; ++i) {
+            words += std::string(argv[i]) + " ";
+        }
+        report_finding("command-injection", field_holding(kPlanted, words),
                        std::string(call) + " of " + argv_text(argv) +
                            " would run the planted word " + std::string(kPlanted));
     }
@@ -116,7 +120,7 @@ void check_path(const char *call, const char *path) {
     if (path == nullptr) {
         return;
     }
-    for (const Received &got : received()) {
+    for (const Received &got : received_and_decoded()) {
         if (got.value == nullptr || got.size == 0) {
             continue;
         }
