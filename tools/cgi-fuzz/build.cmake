@@ -31,4 +31,9 @@ if(CGI_BUILD_FUZZER)
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/cgi-fuzz
     DEPENDS cgiruntime cgiplatform)
   install(PROGRAMS ${CMAKE_BINARY_DIR}/cgi-fuzz DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # Built apart, so stripped here when the install strips (as packages do).
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} \$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/cgi-fuzz
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT tools)
 endif()
