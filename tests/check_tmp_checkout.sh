@@ -16,7 +16,7 @@ mkdir "$scratch/src" "$scratch/tmp"
 
 # The tree as a checkout has it: the files git knows, or without git every
 # file but the build directories and the installed npm packages.
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
   git -C "$source" ls-files -z --cached --others --exclude-standard |
     (cd "$source" && tar --null -T - -cf -) | tar -C "$scratch/src" -xf -
 else
