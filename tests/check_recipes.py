@@ -118,25 +118,27 @@ def yocto_split(yocto, installed):
     dirs = {'${libdir}': '/usr/lib', '${bindir}': '/usr/bin', '${datadir}': '/usr/share',
             '${mandir}': '/usr/share/man', '${includedir}': '/usr/include', '${docdir}': '/usr/share/doc'}
     files = {
-        '${PN}-dev': '${includedir} ${libdir}/lib*.so ${libdir}/pkgconfig ${libdir}/cmake ${datadir}/cmake',
+        '${PN}-dev': '${includedir} ${FILES_SOLIBSDEV} ${libdir}/pkgconfig ${libdir}/cmake ${datadir}/cmake',
         '${PN}-doc': '${docdir} ${mandir}',
         '${PN}': '${bindir}/* ${libdir}/lib*.so.* ${datadir}/${BPN}',
     }
     text = continued(yocto)
+    solibsdev = re.search(r'^FILES_SOLIBSDEV = "([^"]*)"', text, re.M)
+    dirs['${FILES_SOLIBSDEV}'] = solibsdev.group(1) if solibsdev else '${libdir}/lib*.so'
     for name, op, value in re.findall(r'^FILES:(\$\{PN\}[-a-z]*) (\+?=) "([^"]*)"', text, re.M):
         files[name] = (files.get(name, '') + ' ' + value) if op == '+=' else value
     before = re.search(r'^PACKAGES =\+ "([^"]*)"', text, re.M)
     order = (before.group(1).split() if before else []) + ['${PN}-dev', '${PN}-doc', '${PN}']
 
     def expand(pattern):
-        for var, path in dirs.items():
+        for var, path in sorted(dirs.items(), key=lambda item: item[0] != '${FILES_SOLIBSDEV}'):
             pattern = pattern.replace(var, path)
         return pattern.replace('${BPN}', 'cgiruntime')
 
     split = {}
     for path in installed:
         for package in order:
-            patterns = [expand(p) for p in files.get(package, '').split()]
+            patterns = expand(files.get(package, '')).split()
             if any(fnmatch.fnmatch(path, p) or path.startswith(p + '/') for p in patterns):
                 split.setdefault(package.replace('${PN}', 'cgiruntime'), set()).add(path)
                 break
@@ -204,10 +206,13 @@ def main():
         compare('buildroot staging', written['staging'], component['runtime'] | component['dev'])
         compare('buildroot target', written['target'], component['runtime'] | link | statd)
 
+        # On the router the module's package brings the link the web server loads.
         split = yocto_split(yocto, installed)
-        for name, package in [('runtime', 'cgiruntime'), ('dev', 'cgiruntime-dev'),
-                              ('tools', 'cgiruntime-tools'), ('demo', 'cgiruntime-demo')]:
-            compare('yocto %s' % package, split.pop(package, set()), component[name])
+        for expected, package in [(component['runtime'] | link, 'cgiruntime'),
+                                  (component['dev'] - link, 'cgiruntime-dev'),
+                                  (component['tools'], 'cgiruntime-tools'),
+                                  (component['demo'], 'cgiruntime-demo')]:
+            compare('yocto %s' % package, split.pop(package, set()), expected)
         if split:
             fail('yocto: files in other packages: %s' % split)
     sys.exit(1 if failures else 0)

@@ -24,9 +24,13 @@ EXTRA_OECMAKE = "\
 
 # The install components as packages: ${PN} the module (runtime), ${PN}-dev
 # what handlers build with, ${PN}-tools cgi-call and func-statd with the
-# platform stand-in they link, ${PN}-demo the demonstration handlers.
+# platform stand-in they link, ${PN}-demo the demonstration handlers. The
+# web server loads the module as libcgiruntime.so, so on the router that
+# link comes with the module.
 PACKAGES =+ "${PN}-tools ${PN}-demo"
-FILES:${PN} = "${libdir}/libcgiruntime.so.*"
+FILES_SOLIBSDEV = ""
+FILES:${PN} = "${libdir}/libcgiruntime.so.* ${libdir}/libcgiruntime.so"
+INSANE_SKIP:${PN} += "dev-so"
 FILES:${PN}-dev += "${libdir}/cmake/cgiruntime ${mandir}/man3"
 FILES:${PN}-tools = "${bindir}/cgi-call ${bindir}/func-statd ${libdir}/libcgiplatform.so \
     ${mandir}/man1 ${mandir}/man8"
