@@ -120,8 +120,8 @@ cmake -S "$source/examples/handler" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$pr
 for lib in "$scratch/make/libexamplehandlers.so" "$scratch/cmake/libexamplehandlers.so" \
   "$(find "$prefix" -name libcgihandlers.so)"; do
   needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | sort | tr '\n' ' ')
-  [ "$needed" = "libc.so.6 libcgiruntime.so " ] || fail "$lib needs: $needed"
-  grep -q "libcgiruntime.so => $prefix/" <<<"$(ldd "$lib")" || fail "$lib does not find the installed module"
+  [ "$needed" = "libc.so.6 libcgiruntime.so.1 " ] || fail "$lib needs: $needed"
+  grep -q "libcgiruntime.so.1 => $prefix/" <<<"$(ldd "$lib")" || fail "$lib does not find the installed module"
 done
 
 call=$prefix/bin/cgi-call
@@ -251,8 +251,9 @@ libraries_from() {
   done
   local loaded
   loaded=$(for pid in $pids; do cat "/proc/$pid/maps" 2>/dev/null; done |
-    grep -o '/[^ ]*/libcgi[a-z]*\.so$' | sort -u)
-  for lib in libcgiruntime.so libcgiplatform.so libcgihandlers.so; do
+    grep -o '/[^ ]*/libcgi[a-z]*\.so[.0-9]*$' | sort -u)
+  # The module by its file's name, which the loader resolves the links to.
+  for lib in 'libcgiruntime\.so\.[0-9.]*' 'libcgiplatform\.so' 'libcgihandlers\.so'; do
     grep -q "/$lib\$" <<<"$loaded" || fail "cgi-host from $1 has not loaded $lib"
   done
   while read -r path; do

@@ -303,12 +303,12 @@ int main(int argc, char **argv) {
     Launcher launcher;
     std::string handlers =
         o.handlers.value_or(cgitools::find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
-    std::string module = cgitools::find_beside("libcgiruntime.so", CGI_BIN_TO_LIB);
+    std::string module = cgitools::find_beside(CGI_MODULE_SONAME, CGI_BIN_TO_LIB);
     std::string error;
     if (handlers.empty()) {
         fail("the demonstration handlers are missing; give --handlers LIB.so");
     }
-    if (!launcher.start(handlers, module.empty() ? "libcgiruntime.so" : module, error)) {
+    if (!launcher.start(handlers, module.empty() ? CGI_MODULE_SONAME : module, error)) {
         fail(error);
     }
     host.launcher = &launcher;
