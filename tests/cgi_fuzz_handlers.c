@@ -33,28 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cgiruntime/cgi.h>
-
-#define EVERYONE 0xFFFFFFFFu
-
-static int
-mode_is(cgi_form *form, const char *mode)
-{
-	const char *value = get_form_value(form, "mode");
-
-	return value != NULL && strcmp(value, mode) == 0;
-}
-
-static int32_t
-reply(void)
-{
-	static const char body[] = "{\"err_no\":\"0\"}";
-
-	if (write(31, html_mime_type_text, strlen(html_mime_type_text)) < 0 ||
-	    write(31, body, sizeof(body) - 1) < 0)
-		return -1;
-	return 0;
-}
+#include "cgi_fuzz_row.h"
 
 static int32_t
 too_long(int32_t zero, cgi_form *form, char **page)

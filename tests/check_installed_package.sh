@@ -120,8 +120,8 @@ cmake -S "$source/examples/handler" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$pr
 for lib in "$scratch/make/libexamplehandlers.so" "$scratch/cmake/libexamplehandlers.so" \
   "$(find "$prefix" -name libcgihandlers.so)"; do
   needed=$(readelf -d "$lib" | awk '/NEEDED/ {print $NF}' | tr -d '[]' | sort | tr '\n' ' ')
-  [ "$needed" = "libc.so.6 libcgiruntime.so " ] || fail "$lib needs: $needed"
-  grep -q "libcgiruntime.so => $prefix/" <<<"$(ldd "$lib")" || fail "$lib does not find the installed module"
+  [ "$needed" = "libc.so.6 libcgiruntime.so.1 " ] || fail "$lib needs: $needed"
+  grep -q "libcgiruntime.so.1 => $prefix/" <<<"$(ldd "$lib")" || fail "$lib does not find the installed module"
 done
 
 call=$prefix/bin/cgi-call
@@ -251,8 +251,9 @@ libraries_from() {
   done
   local loaded
   loaded=$(for pid in $pids; do cat "/proc/$pid/maps" 2>/dev/null; done |
-    grep -o '/[^ ]*/libcgi[a-z]*\.so$' | sort -u)
-  for lib in libcgiruntime.so libcgiplatform.so libcgihandlers.so; do
+    grep -o '/[^ ]*/libcgi[a-z]*\.so[.0-9]*$' | sort -u)
+  # The module by its file's name, which the loader resolves the links to.
+  for lib in 'libcgiruntime\.so\.[0-9.]*' 'libcgiplatform\.so' 'libcgihandlers\.so'; do
     grep -q "/$lib\$" <<<"$loaded" || fail "cgi-host from $1 has not loaded $lib"
   done
   while read -r path; do
@@ -334,6 +335,57 @@ fuzzed_finds() {
   [ "$status" = 1 ] && grep -qx "cgi-fuzz: found $3 in $2" "$scratch/fuzz.out" ||
     fail "the installed cgi-fuzz on $1 finds no $3 in $2: $(tail -n 5 "$scratch/fuzz.out")"
 }
+# The CI example's commands, as its GitHub workflow and GitLab job run them
+# (each a step of examples/ci/cgi-fuzz-ci.sh), in a project whose src/
+# holds a row with two faults: a pull request's run fuzzes, finds both and
+# writes SARIF that the schema accepts and a coverage report; the next
+# run's regression step fails on them, and passes once the source is fixed.
+# ci_commands YAML: the workflow's commands, in order.
+ci_commands() {
+  sed -n -e 's/^ *run: *\(ci\/cgi-fuzz-ci.sh .*\)$/\1/p' -e 's/^ *- \(ci\/cgi-fuzz-ci.sh .*\)$/\1/p' "$1"
+}
+# ci_steps PROJECT EXPECTED COMMAND...: each command in the project with the
+# installed tools, exiting with the status EXPECTED gives in turn.
+ci_steps() {
+  local project=$1 expected=($2) step status
+  shift 2
+  for step in "$@"; do
+    status=0
+    (cd "$project" && PATH="$prefix/bin:$PATH" FUZZ_SECONDS=8 sh -c "$step") \
+      >"$project/step.log" 2>&1 || status=$?
+    [ "$status" = "${expected[0]}" ] ||
+      fail "CI example: '$step' exited with $status, not ${expected[0]}: $(tail -n 5 "$project/step.log")"
+    expected=("${expected[@]:1}")
+  done
+}
+ci_example() {
+  local project=$scratch/ci-project github gitlab
+  mkdir -p "$project/src" "$project/ci"
+  cp "$source/examples/ci/cgi-fuzz-ci.sh" "$project/ci/"
+  cp "$1" "$project/src/rows.c"
+  mapfile -t github < <(ci_commands "$source/examples/ci/github-actions.yml")
+  mapfile -t gitlab < <(ci_commands "$source/examples/ci/gitlab-ci.yml")
+  [ "${github[*]}" = "ci/cgi-fuzz-ci.sh build ci/cgi-fuzz-ci.sh regress ci/cgi-fuzz-ci.sh fuzz" ] ||
+    fail "the GitHub workflow's commands are not build, regress, fuzz: ${github[*]}"
+  [ "${gitlab[*]}" = "ci/cgi-fuzz-ci.sh build ci/cgi-fuzz-ci.sh regress ci/cgi-fuzz-ci.sh fuzz ci/cgi-fuzz-ci.sh regress" ] ||
+    fail "the GitLab job's commands are not build, regress, fuzz, regress: ${gitlab[*]}"
+  # A first pull request: nothing saved yet, then both faults found.
+  ci_steps "$project" "0 0 1" "${github[@]}"
+  python3 "$source/tests/check_sarif.py" "$source/tests/data/sarif-schema-2.1.0.json" \
+    "$project/cgi-fuzz.sarif" || fail "CI example: the SARIF log does not validate"
+  [ "$(grep -c '"ruleId"' "$project/cgi-fuzz.sarif")" = 2 ] ||
+    fail "CI example: not both faults in cgi-fuzz.sarif"
+  [ -f "$project/fuzz-coverage/index.html" ] || fail "CI example: no coverage report"
+  # The next run on the default branch fails on the saved findings; once
+  # the source is fixed, it passes.
+  ci_steps "$project" "0 1" "${gitlab[0]}" "${gitlab[3]}"
+  { echo '#define FIXED'; cat "$1"; } >"$project/src/rows.c"
+  ci_steps "$project" "0 0" "${gitlab[0]}" "${gitlab[3]}"
+  for marker in ping trace; do
+    [ ! -e "/tmp/cgi-fuzz-ran-$marker" ] || fail "CI example: a handler's command ran"
+  done
+}
+
 if [ -x "$prefix/bin/cgi-fuzz" ]; then
   vulnerable=$source/examples/vulnerable
   mkdir "$scratch/fuzz-pc"
@@ -355,6 +407,7 @@ CMAKE
     fuzzed_finds "$scratch/fuzz-cmake/libv-fuzz.so" diag_ping.cgi command-injection ||
     fail "a handler library does not build with cgiruntime_add_fuzz_library()"
   [ ! -e /tmp/cgi-fuzz-ran-diag_ping ] || fail "the installed cgi-fuzz ran a handler's command"
+  ci_example "$source/tests/cgi_fuzz_ci_rows.c"
 fi
 
 [ "$failed" -eq 0 ] && echo "installed package as expected"

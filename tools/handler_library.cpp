@@ -6,7 +6,7 @@
 namespace cgitools {
 namespace {
 
-constexpr const char *kModule = "libcgiruntime.so";
+constexpr const char *kModule = CGI_MODULE_SONAME;
 constexpr const char *kTable = "IGD_CGI_FUN_MAP";
 
 constexpr const char *kHowToBuild =

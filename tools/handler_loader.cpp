@@ -8,7 +8,7 @@
 namespace cgitools {
 namespace {
 
-constexpr const char *kModule = "libcgiruntime.so";
+constexpr const char *kModule = CGI_MODULE_SONAME;
 constexpr const char *kTable = "IGD_CGI_FUN_MAP";
 
 void fail(LoadedLibrary &out, LoadFault fault, bool with_loader_text) {

@@ -10,7 +10,7 @@
 
 #include "example.h"
 
-#define CLIENT_FD 31
+#define CLIENT_FD CGI_CLIENT_FD
 
 static void
 send_all(const char *bytes, size_t count)

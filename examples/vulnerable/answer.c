@@ -7,7 +7,7 @@
 
 #include "answer.h"
 
-#define CLIENT_FD 31
+#define CLIENT_FD CGI_CLIENT_FD
 
 static void
 send_all(const char *bytes, size_t count)

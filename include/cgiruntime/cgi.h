@@ -7,6 +7,7 @@
 #include "dispatch.h"
 #include "form.h"
 #include "host.h"
+#include "host_contract.h"
 #include "response.h"
 #include "rules.h"
 #include "validate.h"

@@ -2,10 +2,12 @@
 // The replies the module sends on its own, on the client connection.
 #pragma once
 
+#include <cgiruntime/host_contract.h>
+
 namespace cgi::response {
 
 // The client connection, opened by the host for every request.
-inline constexpr int kClientFd = 31;
+inline constexpr int kClientFd = CGI_CLIENT_FD;
 
 void send_status_line();
 // The header and {"err_no":"53","err_des":"not implemented","data":""}.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <cgiruntime/host.h>
+#include <cgiruntime/response.h>
 #include <cgiruntime/rules.h>
 
 #include "response/append.h"
@@ -36,7 +37,8 @@ using cgi::rules::read_int32;
 
 enum ChargeMode : uint8_t { kNone = 0, kUntilDay = 1, kMinutes = 2, kTraffic = 3 };
 
-constexpr int kParameterMissing = 19;
+// What the parser returns for a missing value, after its own reply.
+constexpr int kParameterMissing = CGI_ERR_ENTRY_NON_EXIST;
 
 // A mode-1 limit runs to the last second of its day.
 constexpr int32_t kDayEndHour = 23;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/rules.h>
 #include <cgiruntime/validate.h>
 
@@ -27,9 +28,6 @@ namespace {
 using cgi::response::append;
 using cgi::response::json_text;
 using cgi::response::json_text_size;
-
-constexpr int kParameterNull = 2;
-constexpr int kIpErr = 3;
 
 using namespace cgi::rules;
 
@@ -80,17 +78,20 @@ void store_name(const char *text, dst_ip *rec) {
     rec->name[length] = '\0';
 }
 
-// A range's two ends are taken as given, not compared.
+// Fills rec with the address pair of the kind flag names. Returns
+// CGI_ERR_NONE, or CGI_ERR_IP when either address is missing or malformed
+// (rec is then unchanged). A range's two ends are taken as given, not
+// compared.
 int read_addresses(cgi_form *form, std::string_view flag, dst_ip *rec) {
     uint32_t first = 0;
     uint32_t second = 0;
     if (!read_address_pair(form, "wan_host_ip", "wan_host_mask", &first, &second)) {
-        return kIpErr;
+        return CGI_ERR_IP;
     }
     rec->kind = names_mask(flag) ? kAddressAndMask : kAddressRange;
     rec->host_ip = first;
     rec->host_mask = second;
-    return 0;
+    return CGI_ERR_NONE;
 }
 
 // The "wan_host_flag" of a record that holds addresses; a kind without one
@@ -105,13 +106,13 @@ const char *dst_ip_flag_name(uint8_t kind, uint32_t host_ip, uint32_t host_mask)
 extern "C" CGI_API int cgi_get_dst_ip_cgi(int, cgi_form *form, char **, dst_ip *rec) {
     const char *flag_text = get_form_value(form, "wan_host_flag");
     if (flag_text == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     std::string_view flag = flag_text;
     if (const NamedKind *named = named_kind_by_flag(flag); named != nullptr) {
         const char *name = get_form_value(form, named->key);
         if (name == nullptr) {
-            return kParameterNull;
+            return CGI_ERR_PARAMETER_NULL;
         }
         store_name(name, rec);
         rec->kind = named->kind;

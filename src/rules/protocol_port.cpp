@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/rules.h>
 
 #include "response/append.h"
@@ -20,8 +21,6 @@ static_assert(sizeof(proto_port) == 12);
 namespace {
 
 using cgi::response::append;
-
-constexpr int kNumberErr = 13;
 
 struct ProtocolName {
     std::string_view name;
@@ -106,7 +105,7 @@ extern "C" CGI_API int cgi_set_protocol_and_port(int, cgi_form *form, char **, u
     const char *src_start = get_form_value(form, "src_start_port");
     const char *src_end = get_form_value(form, "src_end_port");
     if (name == nullptr) {
-        return kNumberErr;
+        return CGI_ERR_NUMBER;
     }
 
     // An unknown name keeps the old byte and is read as a protocol with ports.
@@ -118,11 +117,11 @@ extern "C" CGI_API int cgi_set_protocol_and_port(int, cgi_form *form, char **, u
 
     PortRange ports = all ? kEveryPort : destination_range(start, end);
     if (ports.end < ports.start) {
-        return kNumberErr;
+        return CGI_ERR_NUMBER;
     }
     PortRange source = source_range(src_start, src_end);
     if (source.end < source.start) {
-        return kNumberErr;
+        return CGI_ERR_NUMBER;
     }
     rec->start_port = ports.start;
     rec->end_port = ports.end;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/rules.h>
 
 #include "response/append.h"
@@ -28,10 +29,6 @@ namespace {
 using cgi::response::append;
 using cgi::rules::form_decimal;
 using cgi::rules::read_decimal;
-
-constexpr int kDataErr = 1;
-constexpr int kParameterNull = 2;
-constexpr int kTimeErr = 18;
 
 // Bits of time_union.flags, one per "timer_enable" mode that has one.
 constexpr uint8_t kOwnSchedule = 1u << 0;
@@ -81,8 +78,10 @@ void split_days(std::string_view text, DaySlots &slots) {
     }
 }
 
-// Every slot is reported before it is examined, so the empty slot that ends
-// a short list shows too.
+// Sets a bit of week_days for each day of the comma-separated text.
+// Returns CGI_ERR_NONE, or CGI_ERR_DATA at the first day outside 1 to 7
+// (the days before it stay set). Every slot is reported before it is
+// examined, so the empty slot that ends a short list shows too.
 int read_days(const char *text, uint8_t *week_days) {
     DaySlots slots{};
     split_days(text, slots);
@@ -93,13 +92,17 @@ int read_days(const char *text, uint8_t *week_days) {
         }
         int64_t day = read_decimal(slots[i].data());
         if (day < kFirstDay || day > kLastDay) {
-            return kDataErr;
+            return CGI_ERR_DATA;
         }
         *week_days |= kDayBit[day];
     }
-    return 0;
+    return CGI_ERR_NONE;
 }
 
+// Fills rec's own weekly schedule. Returns CGI_ERR_NONE,
+// CGI_ERR_PARAMETER_NULL when an hour or minute is absent, what read_days
+// returns for a bad day, or CGI_ERR_TIME when an hour or minute is out of
+// range (after all four are stored).
 int read_weekly(cgi_form *form, time_union *rec) {
     rec->flags |= kOwnSchedule;
     const char *days = get_form_value(form, "timer_day");
@@ -109,7 +112,7 @@ int read_weekly(cgi_form *form, time_union *rec) {
     const char *end_minute = get_form_value(form, "end_minute");
     if (start_hour == nullptr || end_hour == nullptr || start_minute == nullptr ||
         end_minute == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
 
     if (days == nullptr) {
@@ -126,9 +129,9 @@ int read_weekly(cgi_form *form, time_union *rec) {
     // The end may come before the start: such a schedule runs past midnight.
     if (rec->start_hour >= kHoursPerDay || rec->end_hour >= kHoursPerDay ||
         rec->start_minute >= kMinutesPerHour || rec->end_minute >= kMinutesPerHour) {
-        return kTimeErr;
+        return CGI_ERR_TIME;
     }
-    return 0;
+    return CGI_ERR_NONE;
 }
 
 void print_groups(char **cursor, const time_union *rec) {
@@ -181,18 +184,18 @@ extern "C" {
 CGI_API int cgi_get_gtime_cgi(int, cgi_form *form, char **, time_union *rec) {
     int64_t count = form_decimal(form, "nr", 0);
     if (count < 0 || count > kMaxGroupCount) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     for (int64_t i = 0; i < count; ++i) {
         char key[kGroupKeySize];
         std::snprintf(key, sizeof key, "time%03lld", static_cast<long long>(i));
         const char *value = get_form_value(form, key);
         if (value == nullptr) {
-            return kParameterNull;
+            return CGI_ERR_PARAMETER_NULL;
         }
         int64_t id = read_decimal(value);
         if (id < 0 || id > kMaxGroupId) {
-            return kTimeErr;
+            return CGI_ERR_TIME;
         }
         rec->flags |= kTimeGroups;
         cgi::rules::group_bitmap_set(static_cast<uint32_t>(id), &rec->groups);
@@ -203,7 +206,7 @@ CGI_API int cgi_get_gtime_cgi(int, cgi_form *form, char **, time_union *rec) {
 CGI_API int cgi_get_time_cgi(int zero, cgi_form *form, char **page, time_union *rec) {
     const char *mode = get_form_value(form, "timer_enable");
     if (mode == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     switch (read_decimal(mode)) {
     case kNoSchedule:
@@ -217,7 +220,7 @@ CGI_API int cgi_get_time_cgi(int zero, cgi_form *form, char **page, time_union *
         rec->flags |= kModeThree;
         return 0;
     default:
-        return kDataErr;
+        return CGI_ERR_DATA;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/rules.h>
 #include <cgiruntime/validate.h>
 
@@ -29,9 +30,6 @@ namespace {
 
 using cgi::response::append;
 
-constexpr int kParameterNull = 2;
-constexpr int kIpErr = 3;
-
 // Bits of ip_union.flags.
 constexpr uint8_t kHosts = 1u << 0;
 constexpr uint8_t kUserGroups = 1u << 1;
@@ -44,6 +42,9 @@ using namespace cgi::rules;
 // All 256 ids with their commas take 914 characters.
 constexpr size_t kGroupListSize = 2048;
 
+// Sets the hosts bit and fills rec's hosts from "lan_host_flag" and the
+// address pair. Returns CGI_ERR_NONE, or CGI_ERR_IP when an address is
+// missing or malformed or a range ends before it starts.
 int read_hosts(cgi_form *form, ip_union *rec) {
     const char *flag_text = get_form_value(form, "lan_host_flag");
     std::string_view flag = flag_text != nullptr ? flag_text : kAllHosts;
@@ -52,34 +53,35 @@ int read_hosts(cgi_form *form, ip_union *rec) {
         rec->host_kind = kAddressRange;
         rec->host_ip = 0;
         rec->host_mask = kAllOnes;
-        return 0;
+        return CGI_ERR_NONE;
     }
 
     uint32_t first = 0;
     uint32_t second = 0;
     if (!read_address_pair(form, "lan_host_ip", "lan_host_mask", &first, &second)) {
-        return kIpErr;
+        return CGI_ERR_IP;
     }
     uint8_t kind = kAddressAndMask;
     if (!names_mask(flag)) {
         if (ntohl(second) < ntohl(first)) {
-            return kIpErr;
+            return CGI_ERR_IP;
         }
         kind = kAddressRange;
     }
     rec->host_kind = kind;
     rec->host_ip = first;
     rec->host_mask = second;
-    return 0;
+    return CGI_ERR_NONE;
 }
 
-// Ids each followed by a comma; text after a number up to the next comma is
-// skipped, an item without a number ends the list, ids past 0 to 255 are
-// left out.
+// Sets a bit of rec's groups for each id of "ugid". Returns CGI_ERR_NONE,
+// or CGI_ERR_PARAMETER_NULL when "ugid" is absent. Ids each followed by a
+// comma; text after a number up to the next comma is skipped, an item
+// without a number ends the list, ids past 0 to 255 are left out.
 int read_groups(cgi_form *form, ip_union *rec) {
     const char *list = get_form_value(form, "ugid");
     if (list == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     for (const char *at = list; at != nullptr;) {
         const char *end = nullptr;
@@ -96,7 +98,7 @@ int read_groups(cgi_form *form, ip_union *rec) {
             ++at;
         }
     }
-    return 0;
+    return CGI_ERR_NONE;
 }
 
 void print_all_hosts(char **cursor) {
@@ -135,7 +137,7 @@ void print_groups(char **cursor, const ip_union *rec) {
 extern "C" CGI_API int cgi_get_src_ip_cgi(int, cgi_form *form, char **, ip_union *rec) {
     const char *user_type = get_form_value(form, "user_type");
     if (user_type == nullptr) {
-        return kParameterNull;
+        return CGI_ERR_PARAMETER_NULL;
     }
     if (cgi::rules::read_decimal(user_type) == kUserTypeHosts) {
         return read_hosts(form, rec);

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/host_contract.h>
 #include <cjson/cJSON.h>
 
-#include "runtime/body_limit.h"
 #include "runtime/pair_split.h"
 #include "runtime/request.h"
 
@@ -22,8 +22,9 @@ namespace {
 // The buffer read from descriptor 0, released at the end of the request.
 char *owned_body = nullptr;
 
+// How many bytes of descriptor 0 one read takes for the current CGI name.
 size_t body_limit() {
-    return body_limit_for(cur_name != nullptr ? cur_name : "");
+    return cgi::contract::body_limit_for(cur_name != nullptr ? cur_name : "");
 }
 
 // cJSON reads a value after a byte order mark at the very start and after
@@ -144,7 +145,7 @@ CGI_API void unescape_url(char *text) {
 }
 
 CGI_API signed char x2c(const char *pair) {
-    return pair != nullptr ? pair_byte(pair[0], pair[1]) : 0;
+    return pair != nullptr ? pair_byte(pair[0], pair[1]) : static_cast<signed char>(0);
 }
 
 } // extern "C"

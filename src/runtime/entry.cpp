@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include <cgiruntime/dispatch.h>
+#include <cgiruntime/host_contract.h>
 
 #include "decimal.h"
 #include "response/replies.h"
-#include "runtime/cgi_name.h"
 #include "runtime/request.h"
 #include "runtime/sigpipe_guard.h"
 
@@ -28,7 +28,7 @@ const char *cur_name = nullptr;
 
 namespace {
 
-constexpr size_t kNameStorage = cgi::runtime::kMaxCgiName + 1;
+constexpr size_t kNameStorage = cgi::contract::kMaxCgiName + 1;
 
 void load_user() {
     std::memset(&cgi_cur_user, 0, sizeof cgi_cur_user);
@@ -43,8 +43,9 @@ void load_user() {
     }
 }
 
+// Copies the CGI name of path into name, NUL-terminated.
 void take_cgi_name(const char *path, char (&name)[kNameStorage]) {
-    std::string_view taken = cgi::runtime::cgi_name_of(path);
+    std::string_view taken = cgi::contract::cgi_name_of(path);
     std::memcpy(name, taken.data(), taken.size());
     name[taken.size()] = '\0';
 }

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <ctime>
 
+#include <cgiruntime/host_contract.h>
+
 #include "runtime/request.h"
 
 namespace cgi::runtime {
 namespace {
 
-constexpr char kCollectorPath[] = "/tmp/func_stat";
+constexpr char kCollectorPath[] = CGI_COLLECTOR_PATH;
 
 // How long connecting and sending the report may take in all. Anyone can
 // listen on /tmp/func_stat while the real collector is down, and a listener
@@ -96,9 +98,9 @@ class Socket {
     int fd_;
 };
 
-// A length, then that many bytes. Lengths go in the machine's own byte
-// order: the collector runs on the same machine.
-bool write_part(int fd, const char *bytes, uint32_t count, int64_t deadline_ms) {
+// Sends a length, then that many bytes; false when either cannot be sent
+// whole before the deadline.
+bool write_part(int fd, const char *bytes, cgi_report_length count, int64_t deadline_ms) {
     return write_all(fd, &count, sizeof count, deadline_ms) &&
            (count == 0 || write_all(fd, bytes, count, deadline_ms));
 }
@@ -124,8 +126,9 @@ void report_func_stat(const char *name) {
         return;
     }
     const char *body = raw_body != nullptr ? raw_body : "";
-    if (write_part(sock.fd(), name, static_cast<uint32_t>(std::strlen(name)), deadline_ms)) {
-        write_part(sock.fd(), body, static_cast<uint32_t>(std::strlen(body)), deadline_ms);
+    if (write_part(sock.fd(), name, static_cast<cgi_report_length>(std::strlen(name)),
+                   deadline_ms)) {
+        write_part(sock.fd(), body, static_cast<cgi_report_length>(std::strlen(body)), deadline_ms);
     }
 }
 

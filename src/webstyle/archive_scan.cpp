@@ -27,7 +27,7 @@ constexpr uint64_t kMaxArchiveBytes = 2 * kMaxContentBytes;
 
 // The data of an extended header or a long name is read into tar's memory
 // whole; a real one holds a few hundred bytes.
-constexpr uint64_t kMaxExtensionBytes = 64 * 1024;
+constexpr uint64_t kMaxExtensionBytes = uint64_t{64} * 1024;
 
 // Extended header records that change how much data tar writes for a
 // member, which the headers themselves do not show. A record is "LENGTH

@@ -12,7 +12,7 @@ namespace cgi::webstyle {
 // is unpacked there and then copied twice (backup and live), and the 2 MiB
 // an upload may have can unpack to 2 GiB. A web style is some hundreds of
 // files and a few MiB; these bounds leave room for several times that.
-inline constexpr uint64_t kMaxContentBytes = 16 * 1024 * 1024;
+inline constexpr uint64_t kMaxContentBytes = uint64_t{16} * 1024 * 1024;
 inline constexpr uint32_t kMaxMembers = 4096;
 
 // Reads the uncompressed archive on fd to its end and tells whether tar may

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string_view>
 
+#include <cgiruntime/response.h>
 #include <cgiruntime/webstyle.h>
 
 #include "decimal.h"
@@ -45,11 +46,6 @@ static_assert(sizeof(off_t) == 8, "an upload's offset must not wrap: build with 
 namespace cgi::webstyle {
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kNoParameter = 2;
-constexpr int kOverRange = 12;
-constexpr int kFileError = 45;
-
 constexpr int64_t kUploadLimit = 2097152;
 constexpr size_t kChunkSize = 1024;
 constexpr size_t kLineSize = 1024;
@@ -68,21 +64,22 @@ struct Upload {
     int64_t length = 0;
 };
 
-// "OFFSET,LENGTH" from the form value "put_file": 0, or the result that
-// refuses it. A value without a comma names no length and is refused like
-// a missing one.
+// Fills upload from "OFFSET,LENGTH" in the form value "put_file". Returns
+// CGI_ERR_NONE, CGI_ERR_PARAMETER_NULL when the value is absent or has no
+// comma (it names no length then), or CGI_ERR_OVER_RANGE when the length is
+// negative or over the upload limit.
 int read_upload(cgi_form *form, Upload *upload) {
     const char *value = get_form_value(form, "put_file");
     if (value == nullptr) {
-        return kNoParameter;
+        return CGI_ERR_PARAMETER_NULL;
     }
     const char *comma = std::strchr(value, ',');
     if (comma == nullptr) {
-        return kNoParameter;
+        return CGI_ERR_PARAMETER_NULL;
     }
     upload->offset = read_decimal(value);
     upload->length = read_decimal(comma + 1);
-    return upload->length < 0 || upload->length > kUploadLimit ? kOverRange : kSuccess;
+    return upload->length < 0 || upload->length > kUploadLimit ? CGI_ERR_OVER_RANGE : CGI_ERR_NONE;
 }
 
 template <size_t N> bool terminated(const char (&text)[N]) {
@@ -388,38 +385,44 @@ class LiveDirLock {
     int fd_ = -1;
 };
 
-// The backup is rebuilt first, so that a failure on the live directory
-// leaves the whole package in the backup.
+// Copies the package's entries into the backup directory and then into the
+// live one. Returns CGI_ERR_NONE, or CGI_ERR_FILE when the live directory
+// cannot be locked or a copy fails. The backup is rebuilt first, so that a
+// failure on the live directory leaves the whole package in the backup.
 int install(const char *package, const web_style_paths &paths) {
     LiveDirLock lock;
     if (!lock.acquire(paths.live_dir)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     // -f: before the first install there is no backup, and rm would say so.
     const char *const clear_backup[] = {"rm", "-r", "-f", "--", paths.backup_dir, nullptr};
     run_tool(clear_backup);
     const char *const make_backup[] = {"mkdir", "--", paths.backup_dir, nullptr};
     if (!run_tool(make_backup) || !copy_entries(package, paths.backup_dir)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     if (!clear_entries(paths.live_dir) || !copy_entries(package, paths.live_dir)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
-    return kSuccess;
+    return CGI_ERR_NONE;
 }
 
+// Takes the upload "put_file" names out of descriptor 0, checks it and
+// installs it. Returns CGI_ERR_NONE, what read_upload refuses the value
+// with, or CGI_ERR_FILE when the paths, the copy, the unpacking, the
+// package or the install fail.
 int install_upload(cgi_form *form, const web_style_paths *paths) {
     keep_stdout_from_children();
     Upload upload;
-    if (int refused = read_upload(form, &upload); refused != kSuccess) {
+    if (int refused = read_upload(form, &upload); refused != CGI_ERR_NONE) {
         return refused;
     }
     if (!record_is_sound(paths)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     TempFile file;
     if (!file.create()) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     // A failed seek leaves the copy reading from where descriptor 0 stands;
     // so does an offset past what off_t holds on this build.
@@ -427,7 +430,7 @@ int install_upload(cgi_form *form, const web_style_paths *paths) {
         lseek(0, static_cast<off_t>(upload.offset), SEEK_SET);
     }
     if (!copy_upload(file, upload.length)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     WorkDir work;
     char package[kPathSize];
@@ -435,7 +438,7 @@ int install_upload(cgi_form *form, const web_style_paths *paths) {
     if (!work.create(file.suffix()) || !extract(file.name(), work.path()) ||
         !find_package(work.path(), package, index) || !holds_only_plain_files(package) ||
         !has_both_markers(index, paths->mark1, paths->mark2)) {
-        return kFileError;
+        return CGI_ERR_FILE;
     }
     return install(package, *paths);
 }

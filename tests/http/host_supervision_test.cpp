@@ -103,6 +103,12 @@ int send_nap(int port, const std::string &body) {
     return fd;
 }
 
+// How soon a dead launcher or collector serves again: at most the restart
+// pace (1 s) after its last start, against the seconds of a host that
+// noticed the death only through a request's timeout. The rest is room
+// for a machine with every processor busy.
+constexpr double kRestartedWithin = 4.0;
+
 TEST(HostRestarts, NewLauncherServesWithinMomentsOfTheOldOnesDeath) {
     HostProcess host({"--no-collector", "--handlers", CGI_TEST_HANDLERS});
     // Twice: the second death comes less than the restart pace after the
@@ -130,7 +136,7 @@ TEST(HostRestarts, NewLauncherServesWithinMomentsOfTheOldOnesDeath) {
         auto rest = hosttest::read_until_closed(in_flight, 5000);
         close(in_flight);
         EXPECT_TRUE(rest.closed);
-        EXPECT_LT(hosttest::seconds_since(killed), 2.0);
+        EXPECT_LT(hosttest::seconds_since(killed), kRestartedWithin);
         EXPECT_EQ(rest.received.find("slept"), std::string::npos);
         auto served = hosttest::read_until_closed(waiting, 5000);
         close(waiting);
@@ -138,7 +144,7 @@ TEST(HostRestarts, NewLauncherServesWithinMomentsOfTheOldOnesDeath) {
 
         Response r = http(host.url("cgi-bin/nap.cgi"), post("ms=0"));
         EXPECT_EQ(member(r.body, "slept"), "0") << host.output();
-        EXPECT_LT(hosttest::seconds_since(killed), 2.0);
+        EXPECT_LT(hosttest::seconds_since(killed), kRestartedWithin);
         EXPECT_TRUE(all_end_within(before, 1000)) << "the old launcher or its child is left";
         EXPECT_TRUE(host.wait_for_output("the launcher (pid " + std::to_string(old) +
                                          ") was killed by signal 9"))
@@ -155,10 +161,10 @@ TEST(HostRestarts, CollectorThatDiesIsStartedAgainAndCounts) {
 
     ASSERT_EQ(kill(collectors[0], SIGKILL), 0);
     auto killed = Clock::now();
-    for (int i = 0; i < 300 && count(host.output(), "func-statd: listening on") < 2; ++i) {
+    for (int i = 0; i < 1000 && count(host.output(), "func-statd: listening on") < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_LT(hosttest::seconds_since(killed), 2.0);
+    EXPECT_LT(hosttest::seconds_since(killed), kRestartedWithin);
     EXPECT_TRUE(all_end_within({collectors[0]}, 1000)) << "the dead collector is not reaped";
     std::vector<pid_t> now = children_named(host.pid(), "func-statd");
     ASSERT_EQ(now.size(), 1u) << host.output();

@@ -209,6 +209,29 @@ long collector_reports(const std::string &output) {
     return reports;
 }
 
+// The collector writes one line per report it has counted.
+size_t report_lines(const std::string &output) {
+    static const std::regex line(R"((^|\n)func-statd: \S+ count=\d+)");
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
+}
+
+// Until the collector has counted every report sent, so that the summary
+// it prints as the host stops holds them all however late the collector
+// ran on a busy machine; false when the reports stop short of that.
+bool wait_for_reports(const HostProcess &host, size_t reports) {
+    size_t seen = report_lines(host.output());
+    for (int quiet_rounds = 0; seen < reports && quiet_rounds < 3000; ++quiet_rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size_t now = report_lines(host.output());
+        if (now != seen) {
+            seen = now;
+            quiet_rounds = 0;
+        }
+    }
+    return seen >= reports;
+}
+
 // One row of the full run's table, when CGI_LOAD_REPORT names a file.
 void report_row(bool collector, const loadtest::Result &r, size_t uploads,
                 const std::vector<long> &rss, const Holdings &start, const Holdings &end,
@@ -313,8 +336,11 @@ void run_load(bool collector) {
             << "KiB more at the end of the run than after its first tenth";
     }
 
-    ASSERT_EQ(host->stop(), 0) << host->output();
     const size_t permitted = warm_result.reported + r.reported;
+    if (collector) {
+        EXPECT_TRUE(wait_for_reports(*host, permitted)) << "the collector stopped short";
+    }
+    ASSERT_EQ(host->stop(), 0) << host->output();
     const long reports = collector_reports(host->output());
     if (collector) {
         EXPECT_EQ(reports, static_cast<long>(permitted)) << "the collector's count";

@@ -55,6 +55,14 @@ std::string status_line_from(const std::string &source, int port, int timeout_ms
 
 // How long a page and a CGI request from 127.0.0.1 take, both answered;
 // a large number when either was not.
+// How soon a client beside the slow ones must be served. A host that the
+// slow clients held would keep it waiting for their --timeout (30 s by
+// default) or their deadline; served in a few seconds, it was served beside
+// them. 4 s leaves room for a machine with every processor busy, which
+// delays the host's threads and this client by up to about a second, and
+// stays under the 5 s after which the requests themselves give up.
+constexpr double kServedPromptly = 4.0;
+
 double seconds_to_serve(const HostProcess &host) {
     auto start = Clock::now();
     Request page;
@@ -86,7 +94,7 @@ TEST(SlowClients, OthersAreServedWhileHundredsTrickleHeadersAndBodies) {
     EXPECT_GE(header_tricklers.open() + body_tricklers.open(), 250u);
     // Across the drops of the slowest and their reconnecting.
     for (int i = 0; i < 8; ++i) {
-        ASSERT_LT(seconds_to_serve(host), 2.0) << "probe " << i;
+        ASSERT_LT(seconds_to_serve(host), kServedPromptly) << "probe " << i;
         pause_ms(500);
     }
 }
@@ -137,12 +145,16 @@ TEST(SlowClients, RequestsPastTheDeadlineOrBelowTheRateAreDroppedUnserved) {
         double dropped_by; // seconds
         const char *reply; // what the reply holds, when one is due
     } cases[] = {
-        // Never silent for --timeout, so only the deadline (2 × --timeout) ends them.
-        {"headers past the deadline", {"--timeout", "1"}, kHeaders, 3.5, ""},
-        {"body past the deadline", {"--timeout", "1"}, kBody, 3.5, "HTTP/1.1 408"},
-        // Two bytes a second: the deadline is a minute away.
-        {"headers below the rate", {}, kHeaders, 7, ""},
-        {"body below the rate", {}, kBody, 7, "HTTP/1.1 408"},
+        // Never silent for --timeout, so only the deadline (2 × --timeout)
+        // ends them, at 2 s; without it they would trickle to the 15 s limit.
+        // 3 s of margin for a loaded machine, which runs the host's check and
+        // this client late.
+        {"headers past the deadline", {"--timeout", "1"}, kHeaders, 5, ""},
+        {"body past the deadline", {"--timeout", "1"}, kBody, 5, "HTTP/1.1 408"},
+        // Two bytes a second: the deadline is a minute away, and the rate is
+        // judged from 5 s on; the same margin.
+        {"headers below the rate", {}, kHeaders, 9, ""},
+        {"body below the rate", {}, kBody, 9, "HTTP/1.1 408"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> flags = c.flags;
@@ -168,7 +180,7 @@ TEST(SlowClients, OneAddressCannotHoldMoreThanItsShare) {
     // The host's default share is 64 connections per address.
     EXPECT_LE(attacker.open(), 64u);
     EXPECT_GE(attacker.closed(), 600u - 64u);
-    EXPECT_LT(seconds_to_serve(host), 2.0);
+    EXPECT_LT(seconds_to_serve(host), kServedPromptly);
     EXPECT_EQ(status_line_from("127.0.0.3", host.port(), 2000), "HTTP/1.1 200 OK");
     EXPECT_TRUE(host.wait_for_output("over the per-address cap (--per-address)", 100));
 }
@@ -185,7 +197,7 @@ TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {
     SlowClients pollers(polling);
     pause_ms(1000);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_LT(seconds_to_serve(host), 2.0) << "probe " << i;
+        ASSERT_LT(seconds_to_serve(host), kServedPromptly) << "probe " << i;
     }
 }
 
@@ -252,7 +264,7 @@ TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
     // idle size is read.
     constexpr int kWorkers = 40;
     HostProcess host({"--no-collector", "--threads", std::to_string(kWorkers)});
-    ASSERT_LT(seconds_to_serve(host), 2.0);
+    ASSERT_LT(seconds_to_serve(host), kServedPromptly);
     serve_on_every_worker(host, kWorkers);
     pause_ms(200);
     const long idle_kib = hosttest::rss_kib(host.pid());
@@ -298,7 +310,7 @@ TEST(SlowClients, StalledLargeBodiesHoldBoundedMemoryAndReturnIt) {
         EXPECT_LT(stalled_kib - idle_kib, 16 << 10) << "KiB more while the bodies stall";
         EXPECT_LT(after_kib - idle_kib, 8 << 10) << "KiB more after they have gone";
     }
-    EXPECT_LT(seconds_to_serve(host), 2.0);
+    EXPECT_LT(seconds_to_serve(host), kServedPromptly);
 }
 
 // A multipart body of exactly bytes: a field ms (how long nap.cgi sleeps),

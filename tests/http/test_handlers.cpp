@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kClientFd = 31;
+constexpr int kClientFd = CGI_CLIENT_FD;
 
 void send(const std::string &body) {
     std::string reply = html_mime_type_text;

@@ -19,13 +19,15 @@
 #include <sstream>
 #include <string>
 
+#include <cgiruntime/host_contract.h>
+
 #include "command_line.h"
 #include "find_beside.h"
 #include "handler_library.h"
 
 namespace {
 
-constexpr int kClientFd = 31;
+constexpr int kClientFd = CGI_CLIENT_FD;
 
 constexpr const char *kProgram = "cgi-call";
 // Where the handler library and the module lie from this program once installed.
@@ -233,7 +235,7 @@ Options parse_options(int argc, char **argv) {
 // The handler library defines the table the module resolves and normally
 // links the module, so loading it loads the module too.
 cgi_main_fn load_module(const std::string &handlers) {
-    std::string module = cgitools::find_beside("libcgiruntime.so", kInstalledLibDir, R_OK);
+    std::string module = cgitools::find_beside(CGI_MODULE_SONAME, kInstalledLibDir, R_OK);
     cgitools::HandlerLibrary lib = cgitools::load_handler_library(handlers, module);
     if (lib.main == nullptr) {
         fail(lib.error);

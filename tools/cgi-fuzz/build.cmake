@@ -25,9 +25,15 @@ if(CGI_BUILD_FUZZER)
     CMAKE_ARGS -DCMAKE_C_COMPILER=${CGI_CLANG} -DCMAKE_CXX_COMPILER=${CGI_CLANGXX}
                -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCGI_SOURCE_DIR=${PROJECT_SOURCE_DIR}
                -DCGI_BUILD_DIR=${CMAKE_BINARY_DIR} -DCGI_BIN_TO_LIB=${CGI_BIN_TO_LIB}
+               -DCGI_MODULE_SONAME=${CGI_MODULE_SONAME}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/cgi-fuzz
     DEPENDS cgiruntime cgiplatform)
-  install(PROGRAMS ${CMAKE_BINARY_DIR}/cgi-fuzz DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/cgi-fuzz DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # Built apart, so stripped here when the install strips (as packages do).
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} \$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/cgi-fuzz
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT tools)
 endif()

@@ -20,13 +20,22 @@ namespace cgifuzz {
 inline constexpr std::string_view kPlanted = "cgifz";
 
 // While the handler of the current request runs, in the worker or in a
-// child it forked; and while the module's main runs.
-extern bool g_in_handler;
-extern bool g_in_request;
+// child it forked; and while the module's main runs. Hidden, like every
+// flag here: the handler library cannot find them with dlsym.
+#define CGIFUZZ_HIDDEN __attribute__((visibility("hidden")))
+extern CGIFUZZ_HIDDEN bool g_in_handler;
+extern CGIFUZZ_HIDDEN bool g_in_request;
 // Once the handler library is loaded: what runs when the process exits
 // (atexit functions, the library's destructors) is judged as the handler
 // is.
-extern bool g_serving;
+extern CGIFUZZ_HIDDEN bool g_serving;
+// From the moment a worker or replay is ready to serve to its end: what the
+// handler library's code calls is judged whether a handler runs or not (a
+// thread or a timer it left behind).
+extern CGIFUZZ_HIDDEN bool g_armed;
+// In one of a merge's copies: libFuzzer's control file, which the copy
+// writes through the C++ library while armed ("" elsewhere).
+extern CGIFUZZ_HIDDEN const char *g_merge_control_file;
 
 // True when the code at return address pc belongs to this program (the
 // fuzzer, the sanitizers, the driver) rather than to a loaded library:
@@ -42,6 +51,11 @@ struct Received {
     size_t size;
 };
 const std::vector<Received> &received();
+// What undoing an encoding makes of those values (see encodings.h), each
+// under its field's name.
+const std::vector<Received> &decoded();
+// Both, the values first.
+std::vector<Received> received_and_decoded();
 // An accessor call: name asked for, value returned (null when absent or
 // when the accessor returns no text).
 void note_read(const char *name, const char *value);
@@ -50,9 +64,14 @@ const char *keep_copy(const char *value);
 // strcmp/strncmp: a constant compared with a value the handler received
 // (or a pointer into it) is learned; an equal comparison marks the field.
 void note_compare(const char *a, const char *b, size_t limit, int result);
+// The field's value passed a check that leaves it no room for a payload:
+// like an equal comparison, it marks a field that steers the handler.
+void mark_steering(const char *name);
 
-// The field whose received value contains text, or "" when none does.
-std::string field_holding(std::string_view text);
+// The field whose received value contains text, or "" when none does; of
+// several, the first whose whole value is also part of within (the command
+// that a value reached, say).
+std::string field_holding(std::string_view text, std::string_view within = {});
 // The module the accessor stand-ins pass their calls on to.
 void set_accessor_module(void *module);
 

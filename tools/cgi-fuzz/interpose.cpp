@@ -16,9 +16,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
+#include <wordexp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +32,10 @@
 #include <string>
 #include <vector>
 
+#include <cgiruntime/host_contract.h>
+
 #include "hooks.h"
+#include "known.h"
 #include "path_check.h"
 #include "shell_words.h"
 
@@ -44,9 +52,26 @@ template <typename F> F next_definition(const char *name) {
     (void)0
 
 // Whether a call made from pc is the handler's (or the module's on its
-// behalf) and so falls to the detectors.
+// behalf) and so falls to the detectors: while a handler runs, and while
+// the worker serves, for what a thread or timer of the handler calls later.
 bool judged(const void *pc) {
-    return g_in_handler && !from_this_program(pc);
+    return (g_in_handler || g_armed) && !from_this_program(pc);
+}
+
+// The coverage profile that a library built for a coverage report writes
+// when the process exits, into the driver's scratch directory, which the
+// driver names in CGI_FUZZ_PROFILE_DIR: the one file written for real.
+bool profile_output(const char *path) {
+    static const char *dir = std::getenv("CGI_FUZZ_PROFILE_DIR");
+    return dir != nullptr && *dir == '/' && path != nullptr &&
+           std::strncmp(path, dir, std::strlen(dir)) == 0 && std::strstr(path, "/../") == nullptr;
+}
+
+// judged, for a call that opens path.
+bool judged_open(const void *pc, const char *path) {
+    return judged(pc) && !profile_output(path) &&
+           !(path != nullptr && *g_merge_control_file != '\0' &&
+             std::strcmp(path, g_merge_control_file) == 0);
 }
 
 [[noreturn]] void end_child_now(int status) {
@@ -64,8 +89,8 @@ std::string argv_text(const char *const argv[]) {
 }
 
 void check_command(const char *call, const char *command) {
-    if (command != nullptr && shell_runs_word(command, kPlanted)) {
-        report_finding("command-injection", field_holding(kPlanted),
+    if (command != nullptr && shell_runs_word(command, kPlanted) && !at_known_place()) {
+        report_finding("command-injection", field_holding(kPlanted, command),
                        std::string(call) + "(" + quoted(command) + ") would run the planted word " +
                            std::string(kPlanted));
     }
@@ -75,8 +100,12 @@ void check_command(const char *call, const char *command) {
 // handler forked ends with the shell's status for a missing command, and
 // the worker itself is never replaced.
 int refuse_exec(const char *call, const char *program, const char *const argv[]) {
-    if (exec_runs_word(program, argv, kPlanted)) {
-        report_finding("command-injection", field_holding(kPlanted),
+    if (exec_runs_word(program, argv, kPlanted) && !at_known_place()) {
+        std::string words;
+        for (size_t i = 0; argv != nullptr && argv[i] != nullptr && i < 64; ++i) {
+            words += std::string(argv[i]) + " ";
+        }
+        report_finding("command-injection", field_holding(kPlanted, words),
                        std::string(call) + " of " + argv_text(argv) +
                            " would run the planted word " + std::string(kPlanted));
     }
@@ -91,7 +120,7 @@ void check_path(const char *call, const char *path) {
     if (path == nullptr) {
         return;
     }
-    for (const Received &got : received()) {
+    for (const Received &got : received_and_decoded()) {
         if (got.value == nullptr || got.size == 0) {
             continue;
         }
@@ -103,7 +132,7 @@ void check_path(const char *call, const char *path) {
             value.find(kPlanted) == std::string_view::npos) {
             continue;
         }
-        if (verdict != PathVerdict::clean) {
+        if (verdict != PathVerdict::clean && !at_known_place()) {
             report_finding("path-traversal", got.name,
                            std::string(call) + "(" + quoted(path) + "): the path " +
                                path_verdict_text(verdict) + ", from the value " + quoted(value) +
@@ -147,7 +176,7 @@ bool forget_stream(FILE *stream) {
 
 int open_common(const void *pc, const char *call, int dirfd, const char *path, int flags,
                 mode_t mode) {
-    if (judged(pc)) {
+    if (judged_open(pc, path)) {
         check_path(call, path);
         if (writes(flags)) {
             return sink(flags);
@@ -394,7 +423,7 @@ int creat64(const char *path, mode_t mode) {
 }
 
 FILE *fopen(const char *path, const char *mode) {
-    if (judged(__builtin_return_address(0))) {
+    if (judged_open(__builtin_return_address(0), path)) {
         check_path("fopen", path);
         if (writes(mode)) {
             return sink_stream(mode);
@@ -405,7 +434,7 @@ FILE *fopen(const char *path, const char *mode) {
 }
 
 FILE *fopen64(const char *path, const char *mode) {
-    if (judged(__builtin_return_address(0))) {
+    if (judged_open(__builtin_return_address(0), path)) {
         check_path("fopen64", path);
         if (writes(mode)) {
             return sink_stream(mode);
@@ -590,6 +619,117 @@ int renameat(int fromfd, const char *from, int tofd, const char *to) {
     return real_renameat(fromfd, from, tofd, to);
 }
 
+// The fortified entry points that _FORTIFY_SOURCE builds call in place of
+// open and openat.
+int __open_2(const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__open_2", AT_FDCWD, path, flags, 0);
+}
+
+int __open64_2(const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__open64_2", AT_FDCWD, path,
+                       flags | O_LARGEFILE, 0);
+}
+
+int __openat_2(int dirfd, const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__openat_2", dirfd, path, flags, 0);
+}
+
+int __openat64_2(int dirfd, const char *path, int flags) {
+    return open_common(__builtin_return_address(0), "__openat64_2", dirfd, path,
+                       flags | O_LARGEFILE, 0);
+}
+
+// Nodes, times and extended attributes: judged, then reported done.
+CHANGE(mknod, (const char *path, mode_t mode, dev_t dev), (path, mode, dev), path)
+CHANGE(mknodat, (int dirfd, const char *path, mode_t mode, dev_t dev), (dirfd, path, mode, dev),
+       path)
+CHANGE(mkfifo, (const char *path, mode_t mode), (path, mode), path)
+CHANGE(mkfifoat, (int dirfd, const char *path, mode_t mode), (dirfd, path, mode), path)
+CHANGE(utime, (const char *path, const struct utimbuf *times), (path, times), path)
+CHANGE(utimes, (const char *path, const struct timeval times[2]), (path, times), path)
+CHANGE(lutimes, (const char *path, const struct timeval times[2]), (path, times), path)
+CHANGE(futimesat, (int dirfd, const char *path, const struct timeval times[2]),
+       (dirfd, path, times), path)
+CHANGE(utimensat, (int dirfd, const char *path, const struct timespec times[2], int flags),
+       (dirfd, path, times, flags), path)
+CHANGE(setxattr, (const char *path, const char *name, const void *value, size_t size, int flags),
+       (path, name, value, size, flags), path)
+CHANGE(lsetxattr, (const char *path, const char *name, const void *value, size_t size, int flags),
+       (path, name, value, size, flags), path)
+CHANGE(removexattr, (const char *path, const char *name), (path, name), path)
+CHANGE(lremovexattr, (const char *path, const char *name), (path, name), path)
+// Their forms on an open file, which need no path judged.
+CHANGE(futimes, (int fd, const struct timeval times[2]), (fd, times), nullptr)
+CHANGE(futimens, (int fd, const struct timespec times[2]), (fd, times), nullptr)
+CHANGE(fsetxattr, (int fd, const char *name, const void *value, size_t size, int flags),
+       (fd, name, value, size, flags), nullptr)
+CHANGE(fremovexattr, (int fd, const char *name), (fd, name), nullptr)
+
+// A UNIX socket bound to a path makes a node there.
+int bind(int fd, const struct sockaddr *address, socklen_t size) {
+    constexpr size_t kPathAt = offsetof(sockaddr_un, sun_path);
+    if (judged(__builtin_return_address(0)) && address != nullptr &&
+        address->sa_family == AF_UNIX && size > kPathAt) {
+        const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
+        size_t room = std::min<size_t>(size - kPathAt, sizeof unix_address->sun_path);
+        if (unix_address->sun_path[0] != '\0') {
+            check_path(
+                "bind",
+                std::string(unix_address->sun_path, strnlen(unix_address->sun_path, room)).c_str());
+            return 0;
+        }
+    }
+    REAL(bind);
+    return real_bind(fd, address, size);
+}
+
+// wordexp runs the command substitutions in its text with a shell, unless
+// told not to: as the words of a command, its text is shell text. It then
+// expands them without running any.
+int wordexp(const char *words, wordexp_t *result, int flags) {
+    REAL(wordexp);
+    if (judged(__builtin_return_address(0))) {
+        if ((flags & WRDE_NOCMD) == 0 && words != nullptr &&
+            shell_runs_word(std::string("echo ") + words, kPlanted)) {
+            report_finding("command-injection", field_holding(kPlanted),
+                           "wordexp(" + quoted(words) + ") without WRDE_NOCMD would run the " +
+                               "planted word " + std::string(kPlanted));
+        }
+        flags |= WRDE_NOCMD;
+    }
+    return real_wordexp(words, result, flags);
+}
+
+// dlsym (in dlsym.c, for its tail call) asks here: a stand-in that the
+// handler looks up in a library of its own (libc.so.6 opened with dlopen)
+// is still the stand-in. Not instrumented: the sanitizers look their
+// functions up through dlsym while they start.
+using Lookup = void *(*)(void *, const char *);
+
+__attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) Lookup
+cgifuzz_libc_dlsym() {
+    static Lookup real_dlsym = nullptr;
+    if (real_dlsym == nullptr) {
+        void *found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+        real_dlsym = reinterpret_cast<Lookup>(
+            found != nullptr ? found : dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5"));
+    }
+    return real_dlsym;
+}
+
+__attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) void *
+cgifuzz_dlsym_judged(void *handle, const char *name, const void *pc) {
+    Lookup real_dlsym = cgifuzz_libc_dlsym();
+    void *found = real_dlsym(handle, name);
+    if (found != nullptr && judged(pc)) {
+        void *ours = real_dlsym(RTLD_DEFAULT, name);
+        if (ours != nullptr && ours != found && from_this_program(ours)) {
+            return ours;
+        }
+    }
+    return found;
+}
+
 // A child that the handler forks ends with the worker, so that one that
 // hangs does not outlive it.
 pid_t fork(void) {
@@ -608,8 +748,8 @@ int connect(int fd, const struct sockaddr *address, socklen_t size) {
     if (g_in_request && address != nullptr && address->sa_family == AF_UNIX &&
         size > offsetof(sockaddr_un, sun_path)) {
         const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
-        if (std::strncmp(unix_address->sun_path, "/tmp/func_stat", sizeof unix_address->sun_path) ==
-            0) {
+        if (std::strncmp(unix_address->sun_path, CGI_COLLECTOR_PATH,
+                         sizeof unix_address->sun_path) == 0) {
             errno = ECONNREFUSED;
             return -1;
         }

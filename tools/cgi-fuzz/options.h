@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cgifuzz {
 
@@ -16,7 +17,15 @@ struct Options {
     std::string user; // PERM,CHECK_TYPE
     int timeout = 2;
     std::string replay;
-    std::string state; // where a replay leaves its verdict for the driver
+    std::string state;                // where a replay leaves its verdict for the driver
+    std::string sarif;                // findings as SARIF 2.1.0
+    std::string json;                 // findings as JSON lines
+    bool keep_going = false;          // every distinct finding of a row, not the first
+    std::vector<std::string> regress; // run these bodies and corpora, no mutation
+    long runs = 0;                    // requests per row instead of a time budget
+    unsigned seed = 0;                // 0: a seed of libFuzzer's choosing
+    bool merge = false;               // reduce --corpus to the inputs that add coverage
+    std::string coverage_report;      // HTML coverage of the library from the corpus
 };
 
 extern const char kUsage[];

@@ -23,14 +23,16 @@ Resolved resolve(std::string_view path) {
         const size_t slash = path.find('/');
         const std::string_view part = path.substr(0, slash);
         path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-        if (part.empty() || part == ".")
+        if (part.empty() || part == ".") {
             continue;
-        if (part != "..")
+        }
+        if (part != "..") {
             out.parts.push_back(part);
-        else if (!out.parts.empty())
+        } else if (!out.parts.empty()) {
             out.parts.pop_back();
-        else if (!absolute)
+        } else if (!absolute) {
             ++out.ups;
+        }
     }
     return out;
 }
@@ -44,11 +46,13 @@ bool leaves_prefix(std::string_view path, std::string_view prefix) {
     const std::string_view dir = prefix.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
     const Resolved base = resolve(dir);
     const Resolved whole = resolve(path);
-    if (whole.ups != base.ups || whole.parts.size() < base.parts.size())
+    if (whole.ups != base.ups || whole.parts.size() < base.parts.size()) {
         return true;
+    }
     for (size_t k = 0; k < base.parts.size(); ++k) {
-        if (whole.parts[k] != base.parts[k])
+        if (whole.parts[k] != base.parts[k]) {
             return true;
+        }
     }
     return false;
 }
@@ -56,27 +60,32 @@ bool leaves_prefix(std::string_view path, std::string_view prefix) {
 } // namespace
 
 PathVerdict judge_path(std::string_view path, std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return PathVerdict::clean;
+    }
     // "/" alone, or slashes only, choose nothing.
     if (value.starts_with('/') && value.find_first_not_of('/') != std::string_view::npos &&
-        path.starts_with(value))
+        path.starts_with(value)) {
         return PathVerdict::starts_with_absolute_value;
+    }
     // Without a `..` somewhere nothing climbs: the common case ends here.
-    if (path.find("..") == std::string_view::npos)
+    if (path.find("..") == std::string_view::npos) {
         return PathVerdict::clean;
+    }
     for (size_t at = path.find(value); at != std::string_view::npos;
          at = path.find(value, at + 1)) {
         const std::string_view prefix = path.substr(0, at);
-        if (!leaves_prefix(path, prefix))
+        if (!leaves_prefix(path, prefix)) {
             continue;
+        }
         // The climb must come from the value: with a plain name in its
         // place, the handler's own text would have stayed under the prefix.
         std::string plain(prefix);
         plain += 'x';
         plain.append(path.substr(at + value.size()));
-        if (!leaves_prefix(plain, prefix))
+        if (!leaves_prefix(plain, prefix)) {
             return PathVerdict::climbs_above_prefix;
+        }
     }
     return PathVerdict::clean;
 }

@@ -6,14 +6,22 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include "driver.h"
+#include "hooks.h"
 #include "request.h"
+#include "sandbox.h"
 #include "target.h"
 
 extern "C" int LLVMFuzzerRunDriver(int *argc, char ***argv,
@@ -38,7 +46,39 @@ void replay_timed_out(int) {
                           g_replay_timeout);
     ssize_t ignored = write(2, line, static_cast<size_t>(n));
     (void)ignored;
+    // Where the request was, for the finding's location.
+    __sanitizer_print_stack_trace();
     _exit(70);
+}
+
+namespace fs = std::filesystem;
+
+// A replay started from the command line puts itself behind the sandbox
+// and starts again there; one that the driver started is behind it
+// already. The filter follows in both.
+void enter_replay_sandbox(const Options &options) {
+    if (std::getenv("CGI_FUZZ_SANDBOX") == nullptr) {
+        std::vector<std::string> writable;
+        if (!options.state.empty()) {
+            fs::path dir = fs::path(options.state).parent_path();
+            writable.push_back(dir.empty() ? "." : dir.string());
+        }
+        std::string why;
+        if (enter_sandbox(
+                writable,
+                {fs::path(options.handlers).parent_path(), fs::path(options.replay).parent_path()},
+                why)) {
+            restart_self();
+        }
+        std::fprintf(stderr,
+                     "cgi-fuzz: no namespaces on this machine (%s): the handler runs behind the "
+                     "libc stand-ins and the system-call filter alone\n",
+                     why.c_str());
+    }
+    std::string unfiltered;
+    if (!lock_sandbox(unfiltered)) {
+        std::fprintf(stderr, "cgi-fuzz: %s\n", unfiltered.c_str());
+    }
 }
 
 } // namespace
@@ -54,10 +94,26 @@ int worker_main(int argc, char **argv) {
     if (setup.state == nullptr) {
         error = std::string("cannot map ") + argv[4];
     }
+    // A merge's first process only starts copies of this program, which run
+    // the inputs behind the filter themselves: it must be free to start them.
+    bool merge_parent = false;
+    constexpr std::string_view kControl = "-merge_control_file=";
+    for (int i = 6; i < argc; ++i) {
+        merge_parent |= std::strcmp(argv[i], "-merge=1") == 0;
+        if (std::string_view(argv[i]).starts_with(kControl)) {
+            g_merge_control_file = argv[i] + kControl.size();
+        }
+    }
+    std::string unfiltered;
+    if (!merge_parent && !lock_sandbox(unfiltered)) {
+        std::fprintf(stderr, "cgi-fuzz worker: %s\n", unfiltered.c_str());
+    }
     if (!error.empty() || !load_target(setup, true, error)) {
         std::fprintf(stderr, "cgi-fuzz worker: %s\n", error.c_str());
         return 2;
     }
+    // A merge's first process runs no input: its own control file must be written.
+    g_armed = !merge_parent;
     std::vector<char *> fuzzer_argv = {argv[0]};
     fuzzer_argv.insert(fuzzer_argv.end(), argv + 6, argv + argc);
     fuzzer_argv.push_back(nullptr);
@@ -73,6 +129,7 @@ int replay_main(const Options &options) {
         return 2;
     }
     std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    enter_replay_sandbox(options);
     TargetSetup setup{options.handlers, options.only, options.user, map_state(options.state, false),
                       true};
     std::string error;
@@ -83,6 +140,7 @@ int replay_main(const Options &options) {
         std::fprintf(stderr, "cgi-fuzz: %s\n", error.c_str());
         return 2;
     }
+    g_armed = true;
     g_replay_timeout = options.timeout;
     signal(SIGALRM, replay_timed_out);
     alarm(static_cast<unsigned>(options.timeout));

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include <cgiruntime/host_contract.h>
+
 #include "framing.h"
 #include "launcher_wire.h"
 #include "log_text.h"
 #include "multipart.h"
 #include "server.h"
-#include "runtime/body_limit.h"
-#include "runtime/cgi_name.h"
 #include "write_all.h"
 
 namespace cgihost {
@@ -141,7 +141,7 @@ class BodyHold {
 };
 
 size_t body_limit_of(std::string_view path) {
-    return cgi::runtime::body_limit_for(cgi::runtime::cgi_name_of(path));
+    return cgi::contract::body_limit_for(cgi::contract::cgi_name_of(path));
 }
 
 enum class Shortened { body, fields };
@@ -161,7 +161,7 @@ void report_cut(std::string_view path, Shortened what, uint64_t length) {
     line += fields ? " bytes URL-encoded; the module gets only the first "
                    : " bytes; the module reads only the first ";
     line += std::to_string(limit) + (fields ? " of them for " : " of it for ");
-    append_printable(line, cgi::runtime::cgi_name_of(path));
+    append_printable(line, cgi::contract::cgi_name_of(path));
     line += '\n';
     ssize_t ignored = write(2, line.data(), line.size());
     (void)ignored;

@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include <cgiruntime/host_contract.h>
+
 namespace cgihost {
 
-inline constexpr const char kCollectorSocket[] = "/tmp/func_stat";
+inline constexpr const char kCollectorSocket[] = CGI_COLLECTOR_PATH;
 
 class Collector {
   public:

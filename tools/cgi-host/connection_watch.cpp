@@ -238,39 +238,64 @@ void ConnectionWatch::scan(Clock::time_point now) {
     judge(now);
 }
 
-void ConnectionWatch::judge(Clock::time_point now) {
-    const auto deadline = std::chrono::milliseconds(limits_.deadline_ms);
+// What one look at the connections found, for the cuts that weigh them
+// against each other.
+struct ConnectionWatch::Census {
+    unsigned open = 0; // connections not cut, queued or served
+    // Per client address: (order of arrival, key) of its open connections.
     std::unordered_map<uint32_t, std::vector<std::pair<uint64_t, uint64_t>>> by_address;
+    // (since when, key) of the connections idle before a request.
     std::vector<std::pair<Clock::time_point, uint64_t>> idle;
-    unsigned open = 0;
+};
+
+void ConnectionWatch::judge(Clock::time_point now) {
+    Census census;
     for (auto &[key, e] : entries_) {
         if (e.fd < 0 || e.cut != Cut::none) {
             continue;
         }
         if (e.state == State::receiving) {
-            double measured_for = seconds(now - e.look);
-            uint64_t got = e.bytes_now - e.bytes_at_look;
-            if (now - e.start > deadline) {
+            if (past_deadline(e, now)) {
                 shut(e, Cut::deadline);
                 continue;
             }
-            if (now - e.look >= kRateGrace && got < limits_.min_rate * measured_for) {
+            if (below_rate(e, now)) {
                 shut(e, Cut::rate);
                 continue;
             }
-            // Between requests, or before the first: a body that stalls is
-            // the deadline's and the rate's. A first request may have come
-            // whole before the first look, and wait in civetweb's queue for
-            // a worker: only a connection that has sent nothing at all is idle.
-            bool silent = e.kept_alive ? got == 0 : e.bytes_now == 0;
-            if (silent && !e.reading_body && (e.kept_alive || now - e.start >= kIdleAfter)) {
-                idle.push_back({e.start, key});
+            if (idle(e, now)) {
+                census.idle.push_back({e.start, key});
             }
         }
-        ++open;
-        by_address[e.address].push_back({e.order, key});
+        ++census.open;
+        census.by_address[e.address].push_back({e.order, key});
     }
-    for (auto &[address, keys] : by_address) {
+    cut_over_cap(census);
+    cut_idle(census);
+    report_cuts(now);
+}
+
+bool ConnectionWatch::past_deadline(const Entry &e, Clock::time_point now) const {
+    return now - e.start > std::chrono::milliseconds(limits_.deadline_ms);
+}
+
+bool ConnectionWatch::below_rate(const Entry &e, Clock::time_point now) const {
+    const uint64_t got = e.bytes_now - e.bytes_at_look;
+    return now - e.look >= kRateGrace &&
+           static_cast<double>(got) < limits_.min_rate * seconds(now - e.look);
+}
+
+// Between requests, or before the first: a body that stalls is the
+// deadline's and the rate's. A first request may have come whole before the
+// first look, and wait in civetweb's queue for a worker: only a connection
+// that has sent nothing at all is idle.
+bool ConnectionWatch::idle(const Entry &e, Clock::time_point now) const {
+    const bool silent = e.kept_alive ? e.bytes_now == e.bytes_at_look : e.bytes_now == 0;
+    return silent && !e.reading_body && (e.kept_alive || now - e.start >= kIdleAfter);
+}
+
+void ConnectionWatch::cut_over_cap(Census &census) {
+    for (auto &[address, keys] : census.by_address) {
         if (keys.size() <= limits_.per_address) {
             continue;
         }
@@ -282,49 +307,57 @@ void ConnectionWatch::judge(Clock::time_point now) {
             if (over > 0 && e.state == State::receiving && e.cut == Cut::none) {
                 shut(e, Cut::per_address);
                 --over;
-                --open;
+                --census.open;
             }
         }
     }
-    if (open >= limits_.threads) {
-        // Every worker may be taken and new clients wait in civetweb's
-        // queue: free some, the longest idle first.
-        std::sort(idle.begin(), idle.end());
-        unsigned target = limits_.threads - std::max(1u, limits_.threads / kFreeShare);
-        for (auto &[since, key] : idle) {
-            Entry &e = entries_[key];
-            if (open <= target) {
-                break;
-            }
-            if (e.cut == Cut::none) {
-                shut(e, Cut::idle);
-                --open;
-            }
+}
+
+void ConnectionWatch::cut_idle(Census &census) {
+    if (census.open < limits_.threads) {
+        return;
+    }
+    // Every worker may be taken and new clients wait in civetweb's queue:
+    // free some, the longest idle first.
+    std::sort(census.idle.begin(), census.idle.end());
+    const unsigned target = limits_.threads - std::max(1u, limits_.threads / kFreeShare);
+    for (auto &[since, key] : census.idle) {
+        Entry &e = entries_[key];
+        if (census.open <= target) {
+            break;
+        }
+        if (e.cut == Cut::none) {
+            shut(e, Cut::idle);
+            --census.open;
         }
     }
+}
+
+void ConnectionWatch::report_cuts(Clock::time_point now) {
     unsigned total = 0;
     for (unsigned n : cuts_) {
         total += n;
     }
-    if (total > 0 && now - last_report_ >= kReportEvery) {
-        static constexpr const char *kWhy[] = {
-            "", "past the deadline (--deadline)", "below the minimum rate (--min-rate)",
-            "over the per-address cap (--per-address)", "idle while every thread was taken"};
-        std::string line = "cgi-host: dropped " + std::to_string(total) + " connection" +
-                           (total == 1 ? "" : "s") + ":";
-        const char *sep = " ";
-        for (size_t i = 1; i < std::size(kWhy); ++i) {
-            if (cuts_[i] > 0) {
-                line += sep + std::to_string(cuts_[i]) + " " + kWhy[i];
-                sep = ", ";
-            }
-            cuts_[i] = 0;
-        }
-        line += '\n';
-        ssize_t ignored = write(2, line.data(), line.size());
-        (void)ignored;
-        last_report_ = now;
+    if (total == 0 || now - last_report_ < kReportEvery) {
+        return;
     }
+    static constexpr const char *kWhy[] = {
+        "", "past the deadline (--deadline)", "below the minimum rate (--min-rate)",
+        "over the per-address cap (--per-address)", "idle while every thread was taken"};
+    std::string line = "cgi-host: dropped " + std::to_string(total) + " connection" +
+                       (total == 1 ? "" : "s") + ":";
+    const char *sep = " ";
+    for (size_t i = 1; i < std::size(kWhy); ++i) {
+        if (cuts_[i] > 0) {
+            line += sep + std::to_string(cuts_[i]) + " " + kWhy[i];
+            sep = ", ";
+        }
+        cuts_[i] = 0;
+    }
+    line += '\n';
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
+    last_report_ = now;
 }
 
 void ConnectionWatch::shut(Entry &e, Cut why) {

@@ -84,7 +84,19 @@ class ConnectionWatch {
 
     void run();
     void scan(Clock::time_point now);
+    struct Census;
+    // Judges every connection the scan found, and cuts: first those past
+    // the deadline or below the rate, each on its own, then those over the
+    // per-address cap, then idle ones while every worker may be taken.
     void judge(Clock::time_point now);
+    bool past_deadline(const Entry &e, Clock::time_point now) const;
+    bool below_rate(const Entry &e, Clock::time_point now) const;
+    // Waiting for a request that has not begun to arrive.
+    bool idle(const Entry &e, Clock::time_point now) const;
+    void cut_over_cap(Census &census);
+    void cut_idle(Census &census);
+    // A line on standard error, at most once a second, for the cuts since.
+    void report_cuts(Clock::time_point now);
     void shut(Entry &e, Cut why);
     Entry &entry(const mg_connection *conn);
 

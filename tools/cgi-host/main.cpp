@@ -301,7 +301,7 @@ int main(int argc, char **argv) {
     Launcher launcher;
     std::string handlers =
         o.handlers.value_or(cgitools::find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
-    std::string module = cgitools::find_beside("libcgiruntime.so", CGI_BIN_TO_LIB);
+    std::string module = cgitools::find_beside(CGI_MODULE_SONAME, CGI_BIN_TO_LIB);
     std::string program = cgitools::find_beside("cgi-launcher", "", X_OK);
     std::string error;
     if (handlers.empty()) {
@@ -310,7 +310,7 @@ int main(int argc, char **argv) {
     if (program.empty()) {
         fail("cgi-launcher is missing: it is installed beside cgi-host");
     }
-    if (!launcher.start(program, handlers, module.empty() ? "libcgiruntime.so" : module,
+    if (!launcher.start(program, handlers, module.empty() ? CGI_MODULE_SONAME : module,
                         error)) {
         fail(error);
     }

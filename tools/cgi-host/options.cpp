@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -115,7 +116,7 @@ unsigned milliseconds(const char *flag, std::string_view text) {
     if (copy.empty() || *end != '\0' || !(seconds >= 0.001 && seconds <= 86400)) {
         usage_error(std::string(flag) + " wants seconds from 0.001 to 86400, not '" + copy + "'");
     }
-    return static_cast<unsigned>(seconds * 1000 + 0.5);
+    return static_cast<unsigned>(std::lround(seconds * 1000));
 }
 
 uint64_t size(const char *flag, std::string_view text) {
@@ -124,10 +125,150 @@ uint64_t size(const char *flag, std::string_view text) {
         scale = 1024;
         text.remove_suffix(1);
     } else if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) {
-        scale = 1024 * 1024;
+        scale = uint64_t{1024} * 1024;
         text.remove_suffix(1);
     }
     return number<uint64_t>(flag, text, 1, (uint64_t{1} << 40) / scale) * scale;
+}
+
+enum OptionId {
+    kListen = 256,
+    kRoot,
+    kStyleBackup,
+    kThreads,
+    kHandlers,
+    kUsers,
+    kRealm,
+    kUser,
+    kPerm,
+    kCheckType,
+    kMaxBody,
+    kTimeout,
+    kCgiTimeout,
+    kNoCollector,
+    kCollector,
+    kNonceLifetime,
+    kPerAddress,
+    kDeadline,
+    kMinRate,
+    kBodyMemory,
+};
+
+const option kLong[] = {
+    {"listen", required_argument, nullptr, kListen},
+    {"root", required_argument, nullptr, kRoot},
+    {"style-backup", required_argument, nullptr, kStyleBackup},
+    {"threads", required_argument, nullptr, kThreads},
+    {"handlers", required_argument, nullptr, kHandlers},
+    {"users", required_argument, nullptr, kUsers},
+    {"realm", required_argument, nullptr, kRealm},
+    {"user", required_argument, nullptr, kUser},
+    {"perm", required_argument, nullptr, kPerm},
+    {"check-type", required_argument, nullptr, kCheckType},
+    {"max-body", required_argument, nullptr, kMaxBody},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"cgi-timeout", required_argument, nullptr, kCgiTimeout},
+    {"no-collector", no_argument, nullptr, kNoCollector},
+    {"collector", required_argument, nullptr, kCollector},
+    {"nonce-lifetime", required_argument, nullptr, kNonceLifetime},
+    {"per-address", required_argument, nullptr, kPerAddress},
+    {"deadline", required_argument, nullptr, kDeadline},
+    {"min-rate", required_argument, nullptr, kMinRate},
+    {"body-memory", required_argument, nullptr, kBodyMemory},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The flags of serving, the handlers and the user, from the usage's first
+// three groups: true when `id` is one of them, with `value` taken into o.
+bool take_serving(Options &o, int id, const char *value) {
+    constexpr int32_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
+    switch (id) {
+    case kListen:
+        o.listen = value;
+        return true;
+    case kRoot:
+        o.root = value;
+        return true;
+    case kStyleBackup:
+        o.style_backup = value;
+        return true;
+    case kThreads:
+        o.threads = number<unsigned>("--threads", value, 2, 1024);
+        return true;
+    case kPerAddress:
+        o.per_address = number<unsigned>("--per-address", value, 1, 65535);
+        return true;
+    case kHandlers:
+        o.handlers = value;
+        return true;
+    case kUsers:
+        o.users_file = value;
+        return true;
+    case kRealm:
+        o.realm = value;
+        return true;
+    case kNonceLifetime:
+        o.nonce_lifetime_ms = milliseconds("--nonce-lifetime", value);
+        return true;
+    case kUser:
+        o.user = value;
+        return true;
+    case kPerm:
+        o.perm = number<int32_t>("--perm", value, kIntMin, kIntMax);
+        return true;
+    case kCheckType:
+        o.check_type = number<int32_t>("--check-type", value, kIntMin, kIntMax);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The flags of the limits and the statistics: true when `id` is one of
+// them, with `value` taken into o.
+bool take_limits(Options &o, int id, const char *value) {
+    switch (id) {
+    case kMaxBody:
+        o.max_body = size("--max-body", value);
+        return true;
+    case kTimeout:
+        o.timeout_ms = milliseconds("--timeout", value);
+        return true;
+    case kDeadline:
+        o.deadline_ms = milliseconds("--deadline", value);
+        return true;
+    case kMinRate:
+        o.min_rate = number<unsigned>("--min-rate", value, 0, 1u << 30);
+        return true;
+    case kBodyMemory:
+        o.body_memory = size("--body-memory", value);
+        return true;
+    case kCgiTimeout:
+        o.cgi_timeout_ms = milliseconds("--cgi-timeout", value);
+        return true;
+    case kNoCollector:
+        o.collector = false;
+        return true;
+    case kCollector:
+        o.collector_program = value;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The realm is quoted in the digest challenge and is a field of the users
+// file: it may hold neither quotes nor the file's separator.
+void check_realm(const std::string &realm) {
+    for (char ch : realm) {
+        if (ch == ':' || ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) {
+            usage_error("--realm may not hold ':', quotes, backslashes or control characters");
+        }
+    }
+    if (realm.empty()) {
+        usage_error("--realm may not be empty");
+    }
 }
 
 } // namespace
@@ -137,133 +278,21 @@ void usage_error(const std::string &message) {
 }
 
 Options parse_options(int argc, char **argv) {
-    enum {
-        kListen = 256,
-        kRoot,
-        kStyleBackup,
-        kThreads,
-        kHandlers,
-        kUsers,
-        kRealm,
-        kUser,
-        kPerm,
-        kCheckType,
-        kMaxBody,
-        kTimeout,
-        kCgiTimeout,
-        kNoCollector,
-        kCollector,
-        kNonceLifetime,
-        kPerAddress,
-        kDeadline,
-        kMinRate,
-        kBodyMemory,
-    };
-    static const option kLong[] = {
-        {"listen", required_argument, nullptr, kListen},
-        {"root", required_argument, nullptr, kRoot},
-        {"style-backup", required_argument, nullptr, kStyleBackup},
-        {"threads", required_argument, nullptr, kThreads},
-        {"handlers", required_argument, nullptr, kHandlers},
-        {"users", required_argument, nullptr, kUsers},
-        {"realm", required_argument, nullptr, kRealm},
-        {"user", required_argument, nullptr, kUser},
-        {"perm", required_argument, nullptr, kPerm},
-        {"check-type", required_argument, nullptr, kCheckType},
-        {"max-body", required_argument, nullptr, kMaxBody},
-        {"timeout", required_argument, nullptr, kTimeout},
-        {"cgi-timeout", required_argument, nullptr, kCgiTimeout},
-        {"no-collector", no_argument, nullptr, kNoCollector},
-        {"collector", required_argument, nullptr, kCollector},
-        {"nonce-lifetime", required_argument, nullptr, kNonceLifetime},
-        {"per-address", required_argument, nullptr, kPerAddress},
-        {"deadline", required_argument, nullptr, kDeadline},
-        {"min-rate", required_argument, nullptr, kMinRate},
-        {"body-memory", required_argument, nullptr, kBodyMemory},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    constexpr int32_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
     Options o;
     int c;
     while ((c = cgitools::next_option("cgi-host", argc, argv, "h", kLong)) != -1) {
-        switch (c) {
-        case kListen:
-            o.listen = optarg;
-            break;
-        case kRoot:
-            o.root = optarg;
-            break;
-        case kStyleBackup:
-            o.style_backup = optarg;
-            break;
-        case kThreads:
-            o.threads = number<unsigned>("--threads", optarg, 2, 1024);
-            break;
-        case kHandlers:
-            o.handlers = optarg;
-            break;
-        case kUsers:
-            o.users_file = optarg;
-            break;
-        case kRealm:
-            o.realm = optarg;
-            break;
-        case kUser:
-            o.user = optarg;
-            break;
-        case kPerm:
-            o.perm = number<int32_t>("--perm", optarg, kIntMin, kIntMax);
-            break;
-        case kCheckType:
-            o.check_type = number<int32_t>("--check-type", optarg, kIntMin, kIntMax);
-            break;
-        case kMaxBody:
-            o.max_body = size("--max-body", optarg);
-            break;
-        case kTimeout:
-            o.timeout_ms = milliseconds("--timeout", optarg);
-            break;
-        case kCgiTimeout:
-            o.cgi_timeout_ms = milliseconds("--cgi-timeout", optarg);
-            break;
-        case kNoCollector:
-            o.collector = false;
-            break;
-        case kCollector:
-            o.collector_program = optarg;
-            break;
-        case kNonceLifetime:
-            o.nonce_lifetime_ms = milliseconds("--nonce-lifetime", optarg);
-            break;
-        case kPerAddress:
-            o.per_address = number<unsigned>("--per-address", optarg, 1, 65535);
-            break;
-        case kDeadline:
-            o.deadline_ms = milliseconds("--deadline", optarg);
-            break;
-        case kMinRate:
-            o.min_rate = number<unsigned>("--min-rate", optarg, 0, 1u << 30);
-            break;
-        case kBodyMemory:
-            o.body_memory = size("--body-memory", optarg);
-            break;
-        case 'h':
+        if (c == 'h') {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (!take_serving(o, c, optarg)) {
+            take_limits(o, c, optarg);
         }
     }
     if (optind < argc) {
         usage_error(std::string("unexpected argument: ") + argv[optind]);
     }
-    for (char ch : o.realm) {
-        if (ch == ':' || ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) {
-            usage_error("--realm may not hold ':', quotes, backslashes or control characters");
-        }
-    }
-    if (o.realm.empty()) {
-        usage_error("--realm may not be empty");
-    }
+    check_realm(o.realm);
     return o;
 }
 

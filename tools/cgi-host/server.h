@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the request handlers of cgi-host share, and the handlers themselves.
+// What the request handlers of cgi-host share, and the handlers themselves:
+// the pages (static_files.h), the request log (request_log.h), the first
+// look at every request (begin_request.h) and /cgi-bin/ (below).
 #pragma once
 
 #include <civetweb.h>
@@ -10,10 +12,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "digest_auth.h"
+#include "begin_request.h"
 #include "connection_watch.h"
+#include "digest_auth.h"
 #include "launcher.h"
 #include "request_gate.h"
+#include "request_log.h"
+#include "static_files.h"
 #include "users.h"
 
 namespace cgihost {
@@ -34,17 +39,8 @@ struct HostContext {
     mutable std::atomic<uint64_t> bodies_held{0};
 };
 
-// /cgi-bin/NAME: the request through the module, in a child of the launcher.
+// /cgi-bin/NAME: the request through the module, in a child of the launcher
+// (cgi_request.cpp).
 int handle_cgi(mg_connection *conn, void *host);
-// Every other path: refuses what resolves outside the document root, then
-// lets civetweb serve the file.
-int handle_static(mg_connection *conn, void *host);
-// civetweb's begin_request callback: notes the start for the request log,
-// then refuses what the gate refuses; host is civetweb's user data.
-int begin_request(mg_connection *conn);
-
-// The request log: civetweb's callbacks, one line per request on stdout.
-int log_access(const mg_connection *conn, const char *message);
-int log_message(const mg_connection *conn, const char *message);
 
 } // namespace cgihost

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <cgiruntime/host_contract.h>
+
 #include "command_line.h"
 #include "log_text.h"
 #include "report.h"
@@ -267,7 +269,7 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    std::string path = "/tmp/func_stat";
+    std::string path = CGI_COLLECTOR_PATH;
     bool quiet = false;
     int c;
     while ((c = cgitools::next_option("func-statd", argc, argv, "h", kLong)) != -1) {

@@ -6,7 +6,7 @@
 
 namespace funcstat {
 
-bool ReportReader::take_length(std::string_view &bytes, uint32_t &out) {
+bool ReportReader::take_length(std::string_view &bytes, cgi_report_length &out) {
     size_t n = std::min(bytes.size(), sizeof length_ - have_);
     std::memcpy(length_ + have_, bytes.data(), n);
     have_ += n;

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Reading the module's usage reports from a byte stream: for each report, a
-// 4-byte name length, the name, a 4-byte body length and the body, lengths
-// in the byte order of this machine (the module runs beside the collector).
+// Reading the module's usage reports from a byte stream, framed as the
+// host contract says: name length, name, body length, body.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <cgiruntime/host_contract.h>
 
 namespace funcstat {
 
@@ -17,7 +18,7 @@ class ReportReader {
   public:
     struct Report {
         std::string name;
-        uint32_t body_length;
+        cgi_report_length body_length;
     };
 
     // Feeds bytes; calls done(report) for each report they complete. The
@@ -42,13 +43,13 @@ class ReportReader {
     enum class State { kNameLength, kName, kBodyLength, kBody, kComplete };
 
     bool step(std::string_view &bytes);
-    bool take_length(std::string_view &bytes, uint32_t &out);
+    bool take_length(std::string_view &bytes, cgi_report_length &out);
     void reset();
 
     State state_ = State::kNameLength;
-    char length_[4] = {};
-    size_t have_ = 0;   // bytes of the current length word so far
-    uint32_t left_ = 0; // bytes of the name or body still to come
+    char length_[sizeof(cgi_report_length)] = {};
+    size_t have_ = 0;            // bytes of the current length word so far
+    cgi_report_length left_ = 0; // bytes of the name or body still to come
     Report report_{};
 };
 

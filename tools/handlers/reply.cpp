@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cgiruntime/host_contract.h>
+
 namespace demo {
 namespace {
 
-constexpr int kClientFd = 31;
+constexpr int kClientFd = CGI_CLIENT_FD;
 
 void send(const char *bytes, size_t count) {
     while (count > 0) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <cgiruntime/host_contract.h>
+
 #include "process_tools.h"
 
 extern char **environ;
@@ -18,7 +20,7 @@ extern char **environ;
 namespace cgihost {
 namespace {
 
-constexpr int kClientFd = 31;
+constexpr int kClientFd = CGI_CLIENT_FD;
 
 // The variables a request sets; the launcher's own values of them are left out.
 constexpr std::string_view kRequestVariables[] = {"CUR_USER_PERM=", "CGI_CHECK_TYPE=",

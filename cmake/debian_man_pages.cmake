@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: MIT
+# Run by CPack over the staged packages: every manual page compressed with
+# gzip -9n, and every page that only sources another (".so manN/page.N")
+# replaced by a link to that page.
+file(GLOB_RECURSE pages ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*.[1-8])
+list(FILTER pages INCLUDE REGEX "/share/man/man[1-8]/[^/]+$")
+foreach(page IN LISTS pages)
+  get_filename_component(dir ${page} DIRECTORY)
+  get_filename_component(name ${page} NAME)
+  file(STRINGS ${page} first LIMIT_COUNT 1)
+  if(first MATCHES "^\\.so (man[1-8])/([^ ]+)$")
+    file(REMOVE ${page})
+    get_filename_component(section_dir ${dir} NAME)
+    if(CMAKE_MATCH_1 STREQUAL section_dir)
+      file(CREATE_LINK ${CMAKE_MATCH_2}.gz ${page}.gz SYMBOLIC)
+    else()
+      file(CREATE_LINK ../${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.gz ${page}.gz SYMBOLIC)
+    endif()
+  else()
+    execute_process(COMMAND gzip -9 -n -f ${page} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+endforeach()
