@@ -310,8 +310,7 @@ int main(int argc, char **argv) {
     if (program.empty()) {
         fail("cgi-launcher is missing: it is installed beside cgi-host");
     }
-    if (!launcher.start(program, handlers, module.empty() ? CGI_MODULE_SONAME : module,
-                        error)) {
+    if (!launcher.start(program, handlers, module.empty() ? CGI_MODULE_SONAME : module, error)) {
         fail(error);
     }
     host.launcher = &launcher;

@@ -23,8 +23,8 @@ namespace {
 constexpr int kClientFd = CGI_CLIENT_FD;
 
 // The variables a request sets; the launcher's own values of them are left out.
-constexpr std::string_view kRequestVariables[] = {"CUR_USER_PERM=", "CGI_CHECK_TYPE=",
-                                                  "CUR_USER_NAME=", "LOG_IP="};
+constexpr std::string_view kRequestVariables[] = {
+    "CUR_USER_PERM=", "CGI_CHECK_TYPE=", "CUR_USER_NAME=", "LOG_IP="};
 constexpr size_t kRequestVariableCount = std::size(kRequestVariables);
 
 bool is_request_variable(const char *entry) {
