@@ -12,11 +12,11 @@ namespace cgitools {
 
 enum class LoadFault : uint8_t {
     none,
-    not_loaded,        // the library does not load
-    no_table,          // it defines no IGD_CGI_FUN_MAP
-    fallback_failed,   // it does not link the module, and the module given does not load
-    no_module,         // it defines the table but does not link the module
-    no_main,           // the module has no main
+    not_loaded,      // the library does not load
+    no_table,        // it defines no IGD_CGI_FUN_MAP
+    fallback_failed, // it does not link the module, and the module given does not load
+    no_module,       // it defines the table but does not link the module
+    no_main,         // the module has no main
 };
 
 struct LoadedLibrary {
@@ -25,7 +25,7 @@ struct LoadedLibrary {
     const cgi_fun_entry *table = nullptr;
     cgi_main_fn main = nullptr;
     LoadFault fault = LoadFault::none;
-    bool links_module = false; // with no_table: the module came in with it
+    bool links_module = false;  // with no_table: the module came in with it
     char loader_text[512] = {}; // dlerror's, with not_loaded and fallback_failed
 };
 

@@ -109,9 +109,9 @@ bool Launcher::hear_ready(std::string &error) {
     }
     // A fault: its number, whether the module came in, the loader's text.
     if (word.size() >= 2 && word[0] != '\0') {
-        error = cgitools::describe_load_fault(
-            handlers_, module_, static_cast<cgitools::LoadFault>(word[0]), word[1] != 0,
-            std::string(word.substr(2)));
+        error = cgitools::describe_load_fault(handlers_, module_,
+                                              static_cast<cgitools::LoadFault>(word[0]),
+                                              word[1] != 0, std::string(word.substr(2)));
     } else {
         error = ended ? "the launcher ended while loading the handlers"
                       : "the launcher did not load the handlers within 10 seconds";

@@ -71,8 +71,7 @@ ssize_t receive_request(int socket, char (&buffer)[kMaxDatagram + 1], int (&fds)
     return n;
 }
 
-bool send_request(int socket, const char *datagram, size_t size, const int *fds,
-                  size_t attached) {
+bool send_request(int socket, const char *datagram, size_t size, const int *fds, size_t attached) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxAttached)] = {};
     iovec iov{const_cast<char *>(datagram), size};
     msghdr msg{};

@@ -68,7 +68,6 @@ ssize_t receive_request(int socket, char (&buffer)[kMaxDatagram + 1], int (&fds)
                         size_t &attached, bool &whole);
 
 // Sends a datagram with attached descriptors; false unless all went.
-bool send_request(int socket, const char *datagram, size_t size, const int *fds,
-                  size_t attached);
+bool send_request(int socket, const char *datagram, size_t size, const int *fds, size_t attached);
 
 } // namespace cgihost
