@@ -11,11 +11,10 @@
 
 namespace cgihost {
 
-// False when the descriptor takes no more: an error, or a write of nothing.
-inline bool write_all(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
+// The loop of both: at the descriptor's offset when offset is negative.
+inline bool write_whole(int fd, const char *p, size_t size, int64_t offset) {
     while (size > 0) {
-        ssize_t n = write(fd, p, size);
+        ssize_t n = offset < 0 ? write(fd, p, size) : pwrite(fd, p, size, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -24,26 +23,19 @@ inline bool write_all(int fd, const void *data, size_t size) {
         }
         p += n;
         size -= static_cast<size_t>(n);
+        offset += offset < 0 ? 0 : n;
     }
     return true;
 }
 
+// False when the descriptor takes no more: an error, or a write of nothing.
+inline bool write_all(int fd, const void *data, size_t size) {
+    return write_whole(fd, static_cast<const char *>(data), size, -1);
+}
+
 // The same at offset, leaving the descriptor's own offset where it is.
 inline bool pwrite_all(int fd, const void *data, size_t size, uint64_t offset) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
+    return write_whole(fd, static_cast<const char *>(data), size, static_cast<int64_t>(offset));
 }
 
 } // namespace cgihost
