@@ -303,6 +303,10 @@ void Run::launch(Slot &slot) {
         if (options_.runs != 0) {
             long left = options_.runs - static_cast<long>(slot.done_execs);
             flags.push_back("-runs=" + std::to_string(std::max(1L, left)));
+            // The same requests from the same seed: libFuzzer's rereading of
+            // the corpus directory once a second would run its own new
+            // inputs again at times that depend on the machine's speed.
+            flags.push_back("-reload=0");
         } else {
             int seconds =
                 std::max(1, static_cast<int>(slot.budget - seconds_since(slot.first_started)));
