@@ -35,6 +35,7 @@
 #include "sandbox.h"
 #include "state.h"
 #include "target.h"
+#include "temporary_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -233,14 +234,10 @@ bool Run::prepare() {
         std::fprintf(stderr, "cgi-fuzz: cannot write %s\n", options_.json.c_str());
         return false;
     }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cgi-fuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::fprintf(stderr, "cgi-fuzz: cannot make a scratch directory in %s\n", pattern.c_str());
+    if (!cgitools::make_temporary_directory("cgi-fuzz.XXXXXX", scratch_)) {
+        std::fprintf(stderr, "cgi-fuzz: cannot make a scratch directory in %s\n", scratch_.c_str());
         return false;
     }
-    scratch_ = pattern;
     std::string no_namespaces = sandbox_unavailable();
     if (!no_namespaces.empty()) {
         std::printf("cgi-fuzz: no namespaces on this machine (%s): the handlers run behind the "
