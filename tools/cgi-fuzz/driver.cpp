@@ -145,7 +145,8 @@ void Run::progress() {
     }
     double span = seconds_since(last_progress_);
     std::printf("cgi-fuzz: %.0f s: %.0f requests/s, rows covered %d/%zu, findings %zu\n",
-                seconds_since(begun_), span > 0 ? (execs - last_execs_) / span : 0.0, covered,
+                seconds_since(begun_),
+                span > 0 ? static_cast<double>(execs - last_execs_) / span : 0.0, covered,
                 slots_.all().size(), reporter_.size());
     std::fflush(stdout);
     last_execs_ = execs;

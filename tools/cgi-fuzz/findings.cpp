@@ -47,7 +47,8 @@ void Findings::finished(Slot &slot, int status) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         std::snprintf(line, sizeof line, "%s in %.0f s (%llu requests, %.0f/s)",
                       slot.seen.empty() ? "nothing" : "nothing more", took,
-                      static_cast<unsigned long long>(execs), took > 0 ? execs / took : 0.0);
+                      static_cast<unsigned long long>(execs),
+                      took > 0 ? static_cast<double>(execs) / took : 0.0);
         if (slot.outcome.empty() || !slot.seen.empty()) {
             slot.outcome = slot.state->handler_runs.load() == 0 && slot.seen.empty()
                                ? "the handler never ran: the permission gate refuses the user"
