@@ -9,6 +9,7 @@
 #include "coverage_report.h"
 #include "known.h"
 #include "process.h"
+#include "replay.h"
 #include "regress.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ void replay_saved_bodies(Slots &slots, Findings &findings) {
         slot.corpora = mine.corpora;
         slot.state = map_state("", true);
         for (const std::string &body : mine.bodies) {
-            findings.saved_body(slot, slots.replay(slot, body, true), body);
+            findings.saved_body(slot, replay(slots, slot, body, true), body);
         }
         slot.outcome =
             std::to_string(mine.bodies.size()) + " saved bodies, " +

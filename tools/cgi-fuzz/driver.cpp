@@ -9,8 +9,9 @@
 // (--merge) and runs the corpus for a coverage report.
 //
 // Here the run's plan and its summary; the slots and their workers in
-// slots.cpp, the judging of a worker's end in findings.cpp and classify.cpp,
-// the runs over saved inputs in corpus_runs.cpp.
+// slots.cpp, the replay of one body in replay.cpp, the judging of a
+// worker's end in findings.cpp and classify.cpp, the runs over saved inputs
+// in corpus_runs.cpp.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include "known.h"
 #include "minimize.h"
 #include "process.h"
+#include "replay.h"
 #include "regress.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +81,7 @@ void Findings::judge(Slot &slot, int status, const std::string &log, double took
     std::string found_path = slots_.scratch() + "/" + std::to_string(slot.index) + ".found.body";
     std::string body(slot.state->body, std::min<uint32_t>(slot.state->body_size, kMaxBody));
     std::ofstream(found_path, std::ios::binary | std::ios::trunc) << body;
-    Verdict verdict = slots_.replay(slot, found_path, true);
+    Verdict verdict = replay(slots_, slot, found_path, true);
     if (!verdict.found || verdict.finding.cls != finding.cls) {
         std::printf("cgi-fuzz: %s in %s did not happen again in a fresh process (it depends on "
                     "what earlier requests left behind); not reported\n",
@@ -140,7 +141,7 @@ std::string Findings::smallest(const Slot &slot, const std::string &body, const 
     std::string path = slots_.scratch() + "/" + std::to_string(slot.index) + ".candidate";
     auto gives = [&](const std::string &candidate) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << candidate;
-        return slots_.replay(slot, path, false);
+        return replay(slots_, slot, path, false);
     };
     Verdict reference = gives(body);
     if (!reference.found || reference.finding.cls != first.finding.cls) {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "known.h"
-#include "location.h"
 #include "process.h"
 #include "regress.h"
 
@@ -117,42 +116,6 @@ bool Slots::relaunch(Slot &slot) {
     }
     launch(slot);
     return true;
-}
-
-Verdict Slots::replay(const Slot &slot, const std::string &body_path, bool symbolize) {
-    Verdict verdict;
-    std::string state_path = scratch_ + "/" + std::to_string(slot.index) + ".replay.state";
-    std::string log_path = scratch_ + "/" + std::to_string(slot.index) + ".replay.log";
-    SharedState *state = map_state(state_path, true);
-    if (state == nullptr) {
-        return verdict;
-    }
-    std::vector<std::string> args = {self_path(),
-                                     "--handlers",
-                                     handlers_,
-                                     "--only",
-                                     slot.row.name,
-                                     "--replay",
-                                     body_path,
-                                     "--state",
-                                     state_path,
-                                     "--timeout",
-                                     std::to_string(options_.timeout)};
-    if (!options_.user.empty()) {
-        args.insert(args.end(), {"--user", options_.user});
-    }
-    Barrier barrier{{scratch_},
-                    {fs::path(handlers_).parent_path(), fs::path(body_path).parent_path()}};
-    pid_t pid = start(args, log_path, locating_environment(symbolize), &barrier);
-    int status = pid > 0 ? wait_for(pid, options_.timeout + 60.0) : 0;
-    if (pid > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        std::string log = read_file(log_path);
-        verdict.found = true;
-        verdict.finding = classify(*state, log, status, options_.timeout);
-        verdict.where = locate(log, handlers_);
-    }
-    munmap(state, sizeof(SharedState));
-    return verdict;
 }
 
 void Slots::loop(const std::vector<size_t> &queue, const std::function<void(Slot &, int)> &finished,

@@ -74,8 +74,6 @@ class Slots {
     // A row fuzzed on: after a finding with --keep-going, or after one that
     // did not reproduce. False when its budget is spent.
     bool relaunch(Slot &slot);
-    // The body in body_path through the slot's row once, in a fresh process.
-    Verdict replay(const Slot &slot, const std::string &body_path, bool symbolize);
     // Runs the queued slots' workers, --jobs at a time, until all have
     // ended: finished hears of each end, tick is called every 20 ms.
     void loop(const std::vector<size_t> &queue, const std::function<void(Slot &, int)> &finished,
