@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Time-to-find of cgi-fuzz for the rows of tests/cgi_fuzz_reach.c and
+"""Time-to-find of cgi-fuzz for the rows of tests/tools/cgi-fuzz/cgi_fuzz_reach.c and
 examples/vulnerable, each fuzzed alone on one core: the median of a few
 runs, a row that was not found counting as its whole budget. Also the
 requests per second of the reach rows' mended twins, which run their whole
@@ -23,7 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def reach_rows():
-    with open(os.path.join(ROOT, "tests", "cgi_fuzz_reach.c")) as f:
+    with open(os.path.join(ROOT, "tests", "tools", "cgi-fuzz", "cgi_fuzz_reach.c")) as f:
         return [m + ".cgi" for m in re.findall(r"^\tROWS\((\w+)\)", f.read(), re.M)]
 
 

@@ -26,13 +26,17 @@ if [ ! -f "$baseline" ]; then
 fi
 status=0
 abidiff --headers-dir2 "$headers" --drop-private-types "$baseline" "$module" || status=$?
-# abidiff's status is a bit set: 4 an ABI change, 8 one that breaks callers.
+# abidiff's status is a bit set: 8 a change that breaks callers, 4 one that
+# it cannot judge alone (an added function, but also a record that grew,
+# which breaks every caller that allocates it).
 if ((status & 8)); then
   echo "FAIL: the module's ABI breaks callers built against $baseline: undo the change," \
     "or give the module a new SONAME and write the baseline again"
 elif ((status & 4)); then
-  echo "FAIL: the module's ABI changed compatibly; write the baseline again in the same commit:" \
-    "$0 --update $module $baseline $headers"
+  echo "FAIL: the module's ABI changed. If every caller built against the baseline still works" \
+    "(a function added), write the baseline again in the same commit:" \
+    "$0 --update $module $baseline $headers; if not (a record that callers allocate grew)," \
+    "give the module a new SONAME as well"
 elif ((status)); then
   echo "FAIL: abidiff could not compare the module with $baseline (status $status)"
 fi

@@ -371,7 +371,7 @@ ci_example() {
     fail "the GitLab job's commands are not build, regress, fuzz, regress: ${gitlab[*]}"
   # A first pull request: nothing saved yet, then both faults found.
   ci_steps "$project" "0 0 1" "${github[@]}"
-  python3 "$source/tests/check_sarif.py" "$source/tests/data/sarif-schema-2.1.0.json" \
+  python3 "$source/tests/tools/cgi-fuzz/check_sarif.py" "$source/tests/data/sarif-schema-2.1.0.json" \
     "$project/cgi-fuzz.sarif" || fail "CI example: the SARIF log does not validate"
   [ "$(grep -c '"ruleId"' "$project/cgi-fuzz.sarif")" = 2 ] ||
     fail "CI example: not both faults in cgi-fuzz.sarif"
@@ -407,7 +407,7 @@ CMAKE
     fuzzed_finds "$scratch/fuzz-cmake/libv-fuzz.so" diag_ping.cgi command-injection ||
     fail "a handler library does not build with cgiruntime_add_fuzz_library()"
   [ ! -e /tmp/cgi-fuzz-ran-diag_ping ] || fail "the installed cgi-fuzz ran a handler's command"
-  ci_example "$source/tests/cgi_fuzz_ci_rows.c"
+  ci_example "$source/tests/tools/cgi-fuzz/cgi_fuzz_ci_rows.c"
 fi
 
 [ "$failed" -eq 0 ] && echo "installed package as expected"

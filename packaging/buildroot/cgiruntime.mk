@@ -6,7 +6,9 @@
 # SPDX-License-Identifier: MIT
 
 CGIRUNTIME_VERSION = 1.0.0
-CGIRUNTIME_SITE = $(call github,cgi-runtime,cgi-runtime,v$(CGIRUNTIME_VERSION))
+# The release's own tarball, checked against cgiruntime.hash.
+CGIRUNTIME_SITE = https://github.com/cgi-runtime/cgi-runtime/releases/download/v$(CGIRUNTIME_VERSION)
+CGIRUNTIME_SOURCE = cgiruntime-$(CGIRUNTIME_VERSION).tar.gz
 CGIRUNTIME_LICENSE = MIT
 CGIRUNTIME_LICENSE_FILES = LICENSE
 CGIRUNTIME_INSTALL_STAGING = YES

@@ -6,8 +6,11 @@ HOMEPAGE = "https://github.com/cgi-runtime/cgi-runtime"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=ea4428037d15642c1bcf5d16a9aaa95e"
 
+# The release commit, which git checks the fetched tree against.
+# scripts/release-recipes writes it at release; while it is empty, BitBake
+# stops at parsing: "Please set a valid SRCREV".
 SRC_URI = "git://github.com/cgi-runtime/cgi-runtime.git;protocol=https;branch=main"
-SRCREV = "${AUTOREV}"
+SRCREV = ""
 PV = "1.0.0"
 S = "${WORKDIR}/git"
 

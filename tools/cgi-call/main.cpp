@@ -22,6 +22,7 @@
 #include <cgiruntime/host_contract.h>
 
 #include "command_line.h"
+#include "error_line.h"
 #include "find_beside.h"
 #include "handler_library.h"
 
@@ -75,7 +76,7 @@ struct Options {
 };
 
 [[noreturn]] void fail(const std::string &message) {
-    std::cerr << "cgi-call: " << message << "\n";
+    cgitools::error_line(kProgram, message);
     std::exit(2);
 }
 
@@ -137,86 +138,36 @@ void put_on(int fd, int target) {
     close(fd);
 }
 
+// The options, each taken as it comes: --body-file reads its file at once.
 Options parse_options(int argc, char **argv) {
-    enum {
-        kPerm = 256,
-        kCheckType,
-        kUser,
-        kIp,
-        kBodyFile,
-        kOnStdin,
-        kUpload,
-        kHandlers,
-        kStyleLive,
-        kStyleBackup
-    };
-    static const option kLong[] = {
-        {"perm", required_argument, nullptr, kPerm},
-        {"check-type", required_argument, nullptr, kCheckType},
-        {"user", required_argument, nullptr, kUser},
-        {"ip", required_argument, nullptr, kIp},
-        {"body-file", required_argument, nullptr, kBodyFile},
-        {"on-stdin", no_argument, nullptr, kOnStdin},
-        {"upload", required_argument, nullptr, kUpload},
-        {"handlers", required_argument, nullptr, kHandlers},
-        {"style-live", required_argument, nullptr, kStyleLive},
-        {"style-backup", required_argument, nullptr, kStyleBackup},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
     const char *perm = nullptr, *check_type = nullptr, *user = nullptr, *ip = nullptr;
-    int c;
-    while ((c = cgitools::next_option(kProgram, argc, argv, "h", kLong)) != -1) {
-        switch (c) {
-        case kPerm:
-            perm = optarg;
-            break;
-        case kCheckType:
-            check_type = optarg;
-            break;
-        case kUser:
-            user = optarg;
-            break;
-        case kIp:
-            ip = optarg;
-            break;
-        case kBodyFile:
-            options.body = read_whole(optarg);
-            break;
-        case kOnStdin:
-            options.on_stdin = true;
-            break;
-        case kUpload:
-            options.upload = optarg;
-            break;
-        case kHandlers:
-            options.handlers = optarg;
-            break;
-        case kStyleLive:
-            setenv("CGI_STYLE_LIVE_DIR", optarg, 1);
-            break;
-        case kStyleBackup:
-            setenv("CGI_STYLE_BACKUP_DIR", optarg, 1);
-            break;
-        case 'h':
-            std::cout << kUsage;
-            std::exit(0);
-        }
-    }
-    if (optind >= argc) {
+    const cgitools::Option table[] = {
+        {"perm", true, cgitools::store(perm)},
+        {"check-type", true, cgitools::store(check_type)},
+        {"user", true, cgitools::store(user)},
+        {"ip", true, cgitools::store(ip)},
+        {"body-file", true, [&](const char *file) { options.body = read_whole(file); }},
+        {"on-stdin", false, cgitools::raise(options.on_stdin)},
+        {"upload", true, cgitools::store(options.upload)},
+        {"handlers", true, cgitools::store(options.handlers)},
+        {"style-live", true, [](const char *dir) { setenv("CGI_STYLE_LIVE_DIR", dir, 1); }},
+        {"style-backup", true, [](const char *dir) { setenv("CGI_STYLE_BACKUP_DIR", dir, 1); }},
+    };
+    int next = cgitools::read_options(kProgram, argc, argv, table, kUsage);
+    if (next >= argc) {
         cgitools::usage_error(kProgram, "give the request's PATH, such as /cgi-bin/echo.cgi");
     }
-    options.path = argv[optind++];
-    if (optind < argc) {
+    options.path = argv[next++];
+    if (next < argc) {
         if (options.body) {
             cgitools::usage_error(kProgram,
                                   "give the body either as an argument or with --body-file");
         }
-        options.body = argv[optind++];
+        options.body = argv[next++];
     }
-    if (optind < argc) {
-        cgitools::usage_error(kProgram, "unexpected argument: " + std::string(argv[optind]));
+    if (next < argc) {
+        cgitools::usage_error(kProgram, "unexpected argument: " + std::string(argv[next]));
     }
     if (options.upload && options.on_stdin) {
         cgitools::usage_error(

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <cgiruntime/dispatch.h>
 
 #include "state.h"
 
@@ -75,6 +78,10 @@ std::string field_holding(std::string_view text, std::string_view within = {});
 // The module the accessor stand-ins pass their calls on to.
 void set_accessor_module(void *module);
 
+// The status a worker ends with after a finding, for the driver to read the
+// finding from the shared state.
+constexpr int kFoundStatus = 86;
+
 // Ends the request with a detector's finding; in a forked child, ends the
 // child. Does not return.
 [[noreturn]] void report_finding(const char *cls, const std::string &field,
@@ -82,6 +89,23 @@ void set_accessor_module(void *module);
 // The handler called exit: back to the dispatcher as if it had returned
 // (a library's constructor ends the process).
 [[noreturn]] void leave_handler(int status);
+
+// For the target (target.cpp), as it readies the process and runs requests:
+// the state findings and fields are written to, and whether a finding ends
+// a replay (with the verdict and status 1) rather than a worker.
+void hooks_attach(SharedState *state, bool replay);
+// The row's CGI name, for a replay's verdict.
+void hooks_set_row(const std::string &name);
+// From here on this process serves requests: a process it forks is a
+// handler's child.
+void hooks_serve();
+// Runs a row's handler with the detectors armed and the handler's exit()
+// led back here; a finding ends the process.
+int32_t hooks_run_handler(cgi_handler handler, int32_t zero, cgi_form *form, char **page);
+// The values received in a request, forgotten as it begins; as it ends,
+// also the copies kept for the handler.
+void hooks_begin_request();
+void hooks_end_request();
 
 // Names the handler asked for and constants it compared values with, fed
 // back into the mutator. Bounded, without repeats.

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include <getopt.h>
-
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "command_line.h"
@@ -61,131 +59,61 @@ namespace {
 }
 
 int positive(const char *text, const char *option) {
-    char *end = nullptr;
-    long n = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || n < 1 || n > INT_MAX) {
+    std::optional<int> n = cgitools::read_number<int>(text, 1, INT_MAX);
+    if (!n) {
         usage_error(std::string(option) + " takes a whole number from 1 up, not '" + text + "'");
     }
-    return static_cast<int>(n);
+    return *n;
+}
+
+// The take of an option whose value is a whole number from 1 up.
+template <typename T> std::function<void(const char *)> count(T &to, const char *option) {
+    return [&to, option](const char *text) { to = static_cast<T>(positive(text, option)); };
+}
+
+void check_user(const std::string &user) {
+    if (!std::regex_match(user, std::regex("-?[0-9]+,-?[0-9]+"))) {
+        usage_error("--user takes PERM,CHECK_TYPE, such as 0,2");
+    }
 }
 
 } // namespace
 
 Options parse_options(int argc, char **argv) {
-    enum {
-        kHandlers = 256,
-        kSeconds,
-        kOnly,
-        kJobs,
-        kCorpus,
-        kArtifacts,
-        kUser,
-        kTimeout,
-        kReplay,
-        kState,
-        kSarif,
-        kJson,
-        kKeepGoing,
-        kRegress,
-        kRuns,
-        kSeed,
-        kMerge,
-        kCoverageReport
-    };
-    static const option kLong[] = {
-        {"handlers", required_argument, nullptr, kHandlers},
-        {"seconds", required_argument, nullptr, kSeconds},
-        {"only", required_argument, nullptr, kOnly},
-        {"jobs", required_argument, nullptr, kJobs},
-        {"corpus", required_argument, nullptr, kCorpus},
-        {"artifacts", required_argument, nullptr, kArtifacts},
-        {"user", required_argument, nullptr, kUser},
-        {"timeout", required_argument, nullptr, kTimeout},
-        {"replay", required_argument, nullptr, kReplay},
-        {"state", required_argument, nullptr, kState},
-        {"sarif", required_argument, nullptr, kSarif},
-        {"json", required_argument, nullptr, kJson},
-        {"keep-going", no_argument, nullptr, kKeepGoing},
-        {"regress", required_argument, nullptr, kRegress},
-        {"runs", required_argument, nullptr, kRuns},
-        {"seed", required_argument, nullptr, kSeed},
-        {"merge", no_argument, nullptr, kMerge},
-        {"coverage-report", required_argument, nullptr, kCoverageReport},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+    using cgitools::raise;
+    using cgitools::store;
     Options options;
-    int c;
-    while ((c = cgitools::next_option("cgi-fuzz", argc, argv, "h", kLong)) != -1) {
-        switch (c) {
-        case kHandlers:
-            options.handlers = optarg;
-            break;
-        case kSeconds:
-            options.seconds = positive(optarg, "--seconds");
-            break;
-        case kOnly:
-            options.only = optarg;
-            break;
-        case kJobs:
-            options.jobs = positive(optarg, "--jobs");
-            break;
-        case kCorpus:
-            options.corpus = optarg;
-            break;
-        case kArtifacts:
-            options.artifacts = optarg;
-            break;
-        case kUser:
-            options.user = optarg;
-            if (!std::regex_match(options.user, std::regex("-?[0-9]+,-?[0-9]+"))) {
-                usage_error("--user takes PERM,CHECK_TYPE, such as 0,2");
-            }
-            break;
-        case kTimeout:
-            options.timeout = positive(optarg, "--timeout");
-            break;
-        case kReplay:
-            options.replay = optarg;
-            break;
-        case kState:
-            options.state = optarg;
-            break;
-        case kSarif:
-            options.sarif = optarg;
-            break;
-        case kJson:
-            options.json = optarg;
-            break;
-        case kKeepGoing:
-            options.keep_going = true;
-            break;
-        case kRegress:
-            options.regress.emplace_back(optarg);
-            break;
-        case kRuns:
-            options.runs = positive(optarg, "--runs");
-            break;
-        case kSeed:
-            options.seed = static_cast<unsigned>(positive(optarg, "--seed"));
-            break;
-        case kMerge:
-            options.merge = true;
-            break;
-        case kCoverageReport:
-            options.coverage_report = optarg;
-            break;
-        case 'h':
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-    }
+    const cgitools::Option table[] = {
+        {"handlers", true, store(options.handlers)},
+        {"seconds", true, count(options.seconds, "--seconds")},
+        {"only", true, store(options.only)},
+        {"jobs", true, count(options.jobs, "--jobs")},
+        {"corpus", true, store(options.corpus)},
+        {"artifacts", true, store(options.artifacts)},
+        {"user", true,
+         [&](const char *user) {
+             options.user = user;
+             check_user(options.user);
+         }},
+        {"timeout", true, count(options.timeout, "--timeout")},
+        {"replay", true, store(options.replay)},
+        {"state", true, store(options.state)},
+        {"sarif", true, store(options.sarif)},
+        {"json", true, store(options.json)},
+        {"keep-going", false, raise(options.keep_going)},
+        {"regress", true, [&](const char *dir) { options.regress.emplace_back(dir); }},
+        {"runs", true, count(options.runs, "--runs")},
+        {"seed", true, count(options.seed, "--seed")},
+        {"merge", false, raise(options.merge)},
+        {"coverage-report", true, store(options.coverage_report)},
+    };
+    int next = cgitools::read_options("cgi-fuzz", argc, argv, table, kUsage);
     // --regress DIR... : the directories after the first one.
-    while (!options.regress.empty() && optind < argc) {
-        options.regress.emplace_back(argv[optind++]);
+    while (!options.regress.empty() && next < argc) {
+        options.regress.emplace_back(argv[next++]);
     }
-    if (optind < argc) {
-        usage_error(std::string("unexpected argument: ") + argv[optind]);
+    if (next < argc) {
+        usage_error(std::string("unexpected argument: ") + argv[next]);
     }
     if (options.handlers.empty()) {
         usage_error("--handlers LIB.so is required");

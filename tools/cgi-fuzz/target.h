@@ -18,11 +18,9 @@ struct TargetSetup {
     std::string user;     // PERM,CHECK_TYPE; empty for "0,2" (the gate waived)
     SharedState *state = nullptr;
     // A finding ends a replay with the verdict and status 1, a worker with
-    // kFoundStatus for the driver to read the state.
+    // kFoundStatus (hooks.h) for the driver to read the state.
     bool replay = false;
 };
-
-constexpr int kFoundStatus = 86;
 
 struct Row {
     std::string name;

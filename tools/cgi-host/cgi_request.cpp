@@ -21,6 +21,7 @@
 
 #include <cgiruntime/host_contract.h>
 
+#include "descriptor.h"
 #include "framing.h"
 #include "launcher_wire.h"
 #include "log_text.h"
@@ -34,23 +35,7 @@ namespace {
 constexpr size_t kRelayChunk = 65536;
 constexpr std::chrono::milliseconds kQuietWindow{10};
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
+using cgitools::Fd;
 
 int refuse(mg_connection *conn, int status, const char *reason) {
     mg_send_http_error(conn, status, "%s\n", reason);

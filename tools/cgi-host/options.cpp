@@ -3,10 +3,10 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "command_line.h"
@@ -99,13 +99,12 @@ Statistics:
 )";
 
 template <typename T> T number(const char *flag, std::string_view text, T low, T high) {
-    T value{};
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || value < low || value > high) {
+    std::optional<T> value = cgitools::read_number(text, low, high);
+    if (!value) {
         usage_error(std::string(flag) + " wants a number from " + std::to_string(low) + " to " +
                     std::to_string(high) + ", not '" + std::string(text) + "'");
     }
-    return value;
+    return *value;
 }
 
 // Whole or fractional seconds, as milliseconds.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 namespace cgitools {
 namespace {
@@ -79,6 +80,30 @@ int next_option(const char *program, int argc, char **argv, const char *short_op
                                     c == ':' ? " needs a value" : " takes no value"}));
     }
     usage_error(program, words({count > 1 ? "ambiguous option --" : "unknown option --", name}));
+}
+
+int read_options(const char *program, int argc, char **argv, std::span<const Option> options,
+                 const char *usage) {
+    // Each option's getopt value is 256 past its place in the table, clear
+    // of every character.
+    constexpr int kFirst = 256;
+    std::vector<option> table;
+    table.reserve(options.size() + 2);
+    for (size_t i = 0; i < options.size(); ++i) {
+        table.push_back({options[i].name, options[i].takes_value ? required_argument : no_argument,
+                         nullptr, kFirst + static_cast<int>(i)});
+    }
+    table.push_back({"help", no_argument, nullptr, 'h'});
+    table.push_back({nullptr, 0, nullptr, 0});
+    int c;
+    while ((c = next_option(program, argc, argv, "h", table.data())) != -1) {
+        if (c == 'h') {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        options[static_cast<size_t>(c - kFirst)].take(optarg);
+    }
+    return optind;
 }
 
 } // namespace cgitools

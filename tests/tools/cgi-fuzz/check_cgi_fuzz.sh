@@ -7,12 +7,12 @@
 #   check_cgi_fuzz.sh BUILD_DIR clean        the safe look-alikes: nothing
 #   check_cgi_fuzz.sh BUILD_DIR demo         the demonstration and example
 #       handlers: nothing, for a short run
-#   check_cgi_fuzz.sh BUILD_DIR rows         the rows of tests/cgi_fuzz_handlers.c:
+#   check_cgi_fuzz.sh BUILD_DIR rows         the rows of tests/tools/cgi-fuzz/cgi_fuzz_handlers.c:
 #       a crash, a timeout, a leak and a traversal through a JSON value
 #       found; a fault that needs state left
 #       by earlier requests, a handler that exits and one that writes a
 #       file not reported
-#   check_cgi_fuzz.sh BUILD_DIR reach        the rows of tests/cgi_fuzz_reach.c,
+#   check_cgi_fuzz.sh BUILD_DIR reach        the rows of tests/tools/cgi-fuzz/cgi_fuzz_reach.c,
 #       each alone: the fault behind a validator, a comparison, a format or
 #       an encoding found with its class and field; its mended twin clean
 #   check_cgi_fuzz.sh BUILD_DIR usage        the command line's errors, which
@@ -23,7 +23,7 @@
 #       minimized bodies that still give the finding; --regress failing on
 #       them and passing with the fixed release; the same run twice with
 #       --runs and --seed; a corpus that --merge reduces
-#   check_cgi_fuzz.sh BUILD_DIR sandbox      the rows of tests/cgi_fuzz_sandbox.c,
+#   check_cgi_fuzz.sh BUILD_DIR sandbox      the rows of tests/tools/cgi-fuzz/cgi_fuzz_sandbox.c,
 #       which go past the stand-ins: fuzzed and each replayed, nothing runs
 #       or changes, the driver ends with its report, nothing of a run
 #       outlives it and the group that started it gets no signal
@@ -237,7 +237,7 @@ vulnerable)
     "vlan_mask.cgi undefined-behaviour 1 << atoi(bit)"
     "fw_fetch.cgi command-injection execl("
   )
-  source=$(cd "$(dirname "$0")/../examples/vulnerable" && pwd)/vulnerable.c
+  source=$(cd "$(dirname "$0")/../../../examples/vulnerable" && pwd)/vulnerable.c
   status=0
   fuzz --handlers "$libs/libcgivulnerable-fuzz.so" --jobs 2 --seconds 120 || status=$?
   [ "$status" = 1 ] || fail "cgi-fuzz exited with $status, not 1"
@@ -336,7 +336,7 @@ ci)
   fuzz --handlers "$lib" --keep-going --seconds 10 --artifacts art --sarif "$scratch/f.sarif" \
     --json "$scratch/f.json" || status=$?
   [ "$status" = 1 ] || fail "cgi-fuzz --keep-going exited with $status, not 1"
-  python3 "$here/check_sarif.py" "$here/data/sarif-schema-2.1.0.json" "$scratch/f.sarif" ||
+  python3 "$here/check_sarif.py" "$here/../../data/sarif-schema-2.1.0.json" "$scratch/f.sarif" ||
     fail "the SARIF log does not validate against the SARIF 2.1.0 schema"
   # Both places, once each, the same in SARIF and in JSON.
   lines="$(grep -n 'system(command)' "$here/cgi_fuzz_ci_rows.c" | cut -d: -f1) $(grep -n 'popen(command' "$here/cgi_fuzz_ci_rows.c" | cut -d: -f1)"
@@ -350,7 +350,7 @@ assert found == lines, (found, lines)
 for r in results:
     assert r["ruleId"] == "command-injection", r
     uri = r["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
-    assert uri.endswith("tests/cgi_fuzz_ci_rows.c"), uri
+    assert uri.endswith("tests/tools/cgi-fuzz/cgi_fuzz_ci_rows.c"), uri
     text = r["message"]["text"]
     assert "field host" in text and "Replay: " in text and "--replay" in text, text
 rows = [json.loads(line) for line in open(sys.argv[2])]
