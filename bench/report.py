@@ -172,7 +172,8 @@ def main():
     tables += ["", "### Heap per pair", ""] + heap_table(h)
     tables += ["", "### Lookups: every value of an n-pair form read once", ""] + lookup_table(m)
     tables += ["", "### Decoding and whole requests", ""] + other_tables(m)
-    for title, path in (("Host against lighttpd", opts.host), ("Load test of cgi-host", opts.load)):
+    for title, path in (("Host against the floor and lighttpd", opts.host),
+                        ("Load test of cgi-host", opts.load)):
         if path:
             tables += ["", f"### {title}", ""] + pathlib.Path(path).read_text().rstrip().splitlines()
 

@@ -293,7 +293,7 @@ fi
 # defaults, serves that tree's demo pages, handlers and collector.
 demo_host() {
   local tree=$1 pages=$1/share/cgiruntime/web
-  for program in cgi-host func-statd; do
+  for program in cgi-host cgi-launcher func-statd; do
     ! grep -q 'not found' <<<"$(ldd "$tree/bin/$program")" || fail "$tree/bin/$program lacks a library"
   done
   grep -q "libcgiplatform.so => $tree/" <<<"$(ldd "$tree/bin/cgi-host")" ||

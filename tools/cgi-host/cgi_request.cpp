@@ -10,17 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include <cgiruntime/host_contract.h>
 
 #include "descriptor.h"
 #include "framing.h"
+#include "launcher_wire.h"
 #include "log_text.h"
 #include "multipart.h"
 #include "server.h"
@@ -39,21 +42,13 @@ int refuse(mg_connection *conn, int status, const char *reason) {
     return status;
 }
 
-std::vector<Header> headers_of(const mg_request_info *ri) {
-    std::vector<Header> headers;
-    headers.reserve(static_cast<size_t>(ri->num_headers));
-    for (int i = 0; i < ri->num_headers; ++i) {
-        headers.push_back({ri->http_headers[i].name, ri->http_headers[i].value});
-    }
-    return headers;
-}
-
 // The body's bytes are taken in pieces of this size, on the worker's stack.
 constexpr size_t kBodyChunk = 4096;
 
 enum class BodyRead { whole, closed, silent, unwritable };
 
-// Copies the body as it arrives into fd. The file grows with what arrives,
+// Copies the body as it arrives into fd, leaving its offset at the start
+// for the child. The file grows with what arrives,
 // not with what Content-Length promises, so that clients announcing large
 // bodies and stalling cost little memory; closed and silent tell a client
 // that went away before the end from one that stopped sending for
@@ -72,12 +67,12 @@ BodyRead read_body(mg_connection *conn, uint64_t length, int fd, unsigned timeou
             bool waited = steady_clock::now() - start >= milliseconds(timeout_ms * 9 / 10);
             return waited ? BodyRead::silent : BodyRead::closed;
         }
-        if (!write_all(fd, chunk, static_cast<size_t>(n))) {
+        if (!pwrite_all(fd, chunk, static_cast<size_t>(n), got)) {
             return BodyRead::unwritable;
         }
         got += static_cast<uint64_t>(n);
     }
-    return lseek(fd, 0, SEEK_SET) == 0 ? BodyRead::whole : BodyRead::unwritable;
+    return BodyRead::whole;
 }
 
 // The multipart split of the body in fd, read through a mapping that ends
@@ -170,11 +165,11 @@ struct Relay {
 enum class Read { data, nothing_yet, closed };
 
 // Passes on what the child has written so far: data when some went to the
-// client, nothing_yet when none was waiting (a non-blocking descriptor),
+// client, nothing_yet when none was waiting (a read that does not wait),
 // closed when no more can come (the child's end is closed, or the client
 // went away, which relay.lost then says).
-Read read_more(int fd, mg_connection *conn, Relay &relay, char *chunk) {
-    ssize_t n = read(fd, chunk, kRelayChunk);
+Read read_more(int fd, mg_connection *conn, Relay &relay, char *chunk, bool wait = true) {
+    ssize_t n = recv(fd, chunk, kRelayChunk, wait ? 0 : MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
         return Read::nothing_yet;
     }
@@ -205,7 +200,14 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
     const auto start = steady_clock::now();
     const auto deadline = start + milliseconds(host.cgi_timeout_ms);
     const auto quiet_until = std::min(deadline, start + kQuietWindow);
-    std::vector<char> chunk(kRelayChunk);
+    // The worker's own, reused from request to request (not on its stack,
+    // which civetweb keeps small, nor in its static TLS block, which glibc
+    // carves from that stack).
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) {
+        buffer.reset(new char[kRelayChunk]);
+    }
+    char *chunk = buffer.get();
     Relay relay;
     bool open = true;
     while (true) {
@@ -226,7 +228,7 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             continue;
         }
         if (open && !quiet && fds[2].revents != 0) {
-            open = read_more(from_child, conn, relay, chunk.data()) != Read::closed;
+            open = read_more(from_child, conn, relay, chunk) != Read::closed;
             if (*relay.lost != '\0') {
                 return relay;
             }
@@ -245,9 +247,8 @@ Relay relay_reply(const HostContext &host, mg_connection *conn, int from_child, 
             // The child has ended: what it wrote is all in the socket. Take
             // it without waiting on anything that inherited the descriptor.
             relay.finished = true;
-            fcntl(from_child, F_SETFL, O_NONBLOCK);
             while (open && steady_clock::now() < deadline &&
-                   read_more(from_child, conn, relay, chunk.data()) == Read::data) {
+                   read_more(from_child, conn, relay, chunk, false) == Read::data) {
             }
             return relay;
         }
@@ -290,50 +291,88 @@ void report_child_end(const mg_request_info *ri, const Relay &relay) {
     (void)ignored;
 }
 
-} // namespace
+// One request to /cgi-bin/ as it goes through the steps below.
+struct CgiRequest {
+    explicit CgiRequest(mg_connection *c) : conn(c), ri(mg_get_request_info(c)) {}
+    mg_connection *conn;
+    const mg_request_info *ri;
+    std::string_view path;
+    uint64_t length = 0; // of the body, as framed
+    const Identity *identity = nullptr;
+    Fd body;                          // the body, descriptor 0 of the child
+    std::optional<std::string> argv1; // an upload's text fields
+};
 
-int handle_cgi(mg_connection *conn, void *data) {
-    const HostContext &host = *static_cast<const HostContext *>(data);
-    if (int refused = gate_cgi_request(conn); refused != 0) {
-        return refused;
-    }
-    const mg_request_info *ri = mg_get_request_info(conn);
-    // The reply is delimited by the end of the connection.
-    mg_disable_connection_keep_alive(conn);
-
+// The refusals that need no body: the method, the framing, the sizes and
+// the user. 0 when the request may go on.
+int refuse_early(const HostContext &host, CgiRequest &request) {
+    mg_connection *conn = request.conn;
+    const mg_request_info *ri = request.ri;
     std::string_view method = ri->request_method;
     if (method != "GET" && method != "POST") {
         return refuse(conn, 405, "CGI requests are GET or POST");
     }
-    std::vector<Header> headers = headers_of(ri);
-    Framing framing = check_framing(headers);
+    // civetweb holds at most this many; the headers are seen in place.
+    constexpr int kMaxHeaders = static_cast<int>(std::size(mg_request_info{}.http_headers));
+    std::array<Header, kMaxHeaders> headers;
+    const auto count = static_cast<size_t>(std::clamp(ri->num_headers, 0, kMaxHeaders));
+    for (size_t i = 0; i < count; ++i) {
+        headers[i] = {ri->http_headers[i].name, ri->http_headers[i].value};
+    }
+    Framing framing = check_framing(std::span<const Header>(headers.data(), count));
     if (framing.status != 0) {
         return refuse(conn, framing.status, framing.reason);
     }
     if (framing.content_length > host.max_body) {
         return refuse(conn, 413, "the body is larger than this server takes (--max-body)");
     }
-    std::string_view path = ri->local_uri;
-    if (path.size() > kMaxRequestPath) {
+    request.length = framing.content_length;
+    request.path = ri->local_uri;
+    if (request.path.size() > kMaxRequestPath) {
         return refuse(conn, 414, "the path is too long");
     }
-    const Identity *identity = identity_of(host, conn);
-    if (identity == nullptr) {
+    request.identity = identity_of(host, conn);
+    if (request.identity == nullptr) {
         return refuse(conn, 403, "unknown user");
     }
+    return 0;
+}
 
-    BodyHold hold(host, framing.content_length);
-    if (!hold.ok()) {
-        return refuse(conn, 503, "too many request bodies at once (--body-memory); try again");
+// An upload keeps its raw body on descriptor 0; argv[1] says where the
+// file is. 0 unless the upload is malformed.
+int split_fields(CgiRequest &request) {
+    const char *type = mg_get_header(request.conn, "Content-Type");
+    if (type == nullptr || !is_form_data(type)) {
+        report_cut(request.path, Shortened::body, request.length);
+        return 0;
     }
+    std::optional<std::string> boundary = multipart_boundary(type);
+    // Text fields that the module would take whole from argv[1] are cut as
+    // a body on descriptor 0 is, so that their URL-encoded copies (which
+    // may be three times the body) stay small.
+    FieldCut cut{body_limit_of(request.path)};
+    if (boundary) {
+        request.argv1 = split_upload(request.body.get(), request.length, *boundary, cut);
+    }
+    if (!request.argv1) {
+        return refuse(request.conn, 400, "the multipart/form-data body is malformed");
+    }
+    report_cut(request.path, Shortened::fields, cut.encoded);
+    return 0;
+}
+
+// Reads the body whole into a file of its own and, for an upload, splits
+// its text fields off into argv[1]. 0 when the body is there to run on.
+int receive_body(const HostContext &host, CgiRequest &request) {
+    mg_connection *conn = request.conn;
     // The body as a seekable file from its start: one read gets it whole,
     // and the installer can seek to an upload within it.
-    Fd body_fd(memfd_create("cgi-body", MFD_CLOEXEC));
-    if (body_fd.get() < 0) {
+    request.body.reset(memfd_create("cgi-body", MFD_CLOEXEC));
+    if (request.body.get() < 0) {
         return refuse(conn, 503, "out of descriptors");
     }
     host.watch->receiving(conn);
-    BodyRead got = read_body(conn, framing.content_length, body_fd.get(), host.timeout_ms);
+    BodyRead got = read_body(conn, request.length, request.body.get(), host.timeout_ms);
     host.watch->received(conn);
     // Nothing runs on a body that did not arrive whole.
     switch (host.watch->cut(conn)) {
@@ -344,36 +383,36 @@ int handle_cgi(mg_connection *conn, void *data) {
     default:
         return refuse(conn, 408, "the request did not arrive in time (--deadline)");
     }
-    if (got == BodyRead::closed) {
+    switch (got) {
+    case BodyRead::whole:
+        break;
+    case BodyRead::closed:
         return refuse(conn, 400, "the body did not arrive in full");
-    }
-    if (got == BodyRead::silent) {
+    case BodyRead::silent:
         return refuse(conn, 408, "the body did not arrive in time (--timeout)");
-    }
-    if (got == BodyRead::unwritable) {
+    case BodyRead::unwritable:
         return refuse(conn, 503, "no memory for the body");
     }
+    return split_fields(request);
+}
 
-    // An upload keeps its raw body on descriptor 0; argv[1] says where the file is.
-    std::optional<std::string> argv1;
-    const char *type = mg_get_header(conn, "Content-Type");
-    if (type != nullptr && is_form_data(type)) {
-        std::optional<std::string> boundary = multipart_boundary(type);
-        // Text fields that the module would take whole from argv[1] are cut
-        // as a body on descriptor 0 is, so that their URL-encoded copies
-        // (which may be three times the body) stay small.
-        FieldCut cut{body_limit_of(path)};
-        if (boundary) {
-            argv1 = split_upload(body_fd.get(), framing.content_length, *boundary, cut);
-        }
-        if (!argv1) {
-            return refuse(conn, 400, "the multipart/form-data body is malformed");
-        }
-        report_cut(path, Shortened::fields, cut.encoded);
-    } else {
-        report_cut(path, Shortened::body, framing.content_length);
+// The answer once the relay is over: the child's own status line, or a
+// plain answer when nothing of the module's reached the client.
+int answer(const CgiRequest &request, const Relay &relay) {
+    report_child_end(request.ri, relay);
+    if (relay.relayed != 0) {
+        return status_of(relay);
     }
+    // A launcher that died took the child with it: the service is back
+    // once a new one runs.
+    int status = relay.finished ? 502 : relay.launcher_gone ? 503 : 504;
+    return refuse(request.conn, status,
+                  relay.finished ? "the handler ended without answering" : relay.lost);
+}
 
+// Hands the request to the launcher and relays what its child writes.
+int submit_and_relay(const HostContext &host, CgiRequest &request) {
+    mg_connection *conn = request.conn;
     int pair[2], pipe_fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         return refuse(conn, 503, "out of descriptors");
@@ -386,33 +425,45 @@ int handle_cgi(mg_connection *conn, void *data) {
     // The child writes; nothing flows the other way.
     shutdown(from_child.get(), SHUT_WR);
 
-    ChildRequest request;
-    request.path = path;
-    request.argv1 = argv1 ? &*argv1 : nullptr;
-    request.identity = identity;
-    request.client_ip = ri->remote_addr;
-    request.body_fd = body_fd.get();
-    request.client_fd = child_end.get();
-    request.status_fd = status_end.get();
-    if (!host.launcher->submit(request)) {
+    ChildRequest child;
+    child.path = request.path;
+    child.argv1 = request.argv1 ? &*request.argv1 : nullptr;
+    child.identity = request.identity;
+    child.client_ip = request.ri->remote_addr;
+    child.body_fd = request.body.get();
+    child.client_fd = child_end.get();
+    child.status_fd = status_end.get();
+    if (!host.launcher->submit(child)) {
         return refuse(conn, 503, "the launcher is not running");
     }
     // Only the child holds its end now, so its end is the relay's end.
     child_end.reset();
     status_end.reset();
-    body_fd.reset();
+    request.body.reset();
+    return answer(request, relay_reply(host, conn, from_child.get(), status.get()));
+}
 
-    Relay relay = relay_reply(host, conn, from_child.get(), status.get());
-    report_child_end(ri, relay);
-    if (relay.relayed == 0) {
-        // Nothing of the module's reached the client: a plain answer instead.
-        // A launcher that died took the child with it: the service is back
-        // once a new one runs.
-        int status = relay.finished ? 502 : relay.launcher_gone ? 503 : 504;
-        return refuse(conn, status,
-                      relay.finished ? "the handler ended without answering" : relay.lost);
+} // namespace
+
+int handle_cgi(mg_connection *conn, void *data) {
+    const HostContext &host = *static_cast<const HostContext *>(data);
+    if (int refused = gate_cgi_request(conn); refused != 0) {
+        return refused;
     }
-    return status_of(relay);
+    // The reply is delimited by the end of the connection.
+    mg_disable_connection_keep_alive(conn);
+    CgiRequest request(conn);
+    if (int refused = refuse_early(host, request); refused != 0) {
+        return refused;
+    }
+    BodyHold hold(host, request.length);
+    if (!hold.ok()) {
+        return refuse(conn, 503, "too many request bodies at once (--body-memory); try again");
+    }
+    if (int refused = receive_body(host, request); refused != 0) {
+        return refused;
+    }
+    return submit_and_relay(host, request);
 }
 
 } // namespace cgihost

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "reap.h"
+#include "process_tools.h"
 
 extern char **environ;
 

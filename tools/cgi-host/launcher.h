@@ -1,30 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The launcher: a single-threaded process that loads the handler library
-// (and with it the module) once and forks one child per request. It is
-// cgi-host itself, started anew with an argument that makes it the launcher:
-// a fresh process image holds no lock of civetweb's threads, as a fork of
-// the serving cgi-host would (a child could hang in malloc), so a new
-// launcher can be started at any time, should one die.
+// (and with it the module) once and forks one child per request. It is a
+// program of its own, cgi-launcher (launcher/), holding only what a
+// request's process needs: the module, the handler library, the platform
+// functions and the child's start. A fork copies the page tables of the
+// whole image, and each child faults in again what it touches, so a small
+// image is a cheap request; and a fresh image holds no lock of cgi-host's
+// threads, so a new launcher can be started at any time, should one die.
 //
 // Why a separate process: the module keeps its state process-wide, so calls
 // of main may not overlap, and a handler that crashes must cost one request,
 // not the server; so each request runs in a process of its own. Exec-ing a
-// program per request would load the module anew each time. The launcher
-// has one thread and holds no lock when it forks, and its children start
-// with the module already loaded and bound.
+// program per request (posix_spawn, vfork and exec) would load and bind the
+// module and its libraries anew each time, which costs several times a fork
+// of the loaded launcher. The launcher has one thread and holds no lock when
+// it forks, and its children start with the module already loaded and bound.
 //
-// Under load the launcher forks helpers, copies of itself that have run no
-// request, which take requests from the same socket and end when idle: a
-// fork is most of a request's cost in the launcher, and one process forks
-// only so many a second.
-//
-// cgi-host sends each request as one datagram on a UNIX socket: the path,
-// the identity and the client address, with the request's descriptors
-// attached (the body file, the client end of the relay, a pipe that gets the
-// child's wait status, and a file holding argv[1] for an upload). Closing
-// the read end of the status pipe asks the process that forked the child
-// to kill it. cgi-host keeps the launcher's end of the socket open too, so
-// that requests sent while a new launcher starts wait in it for that one.
+// cgi-host sends each request as one datagram on a UNIX socket
+// (launcher_wire.h), and keeps the launcher's end of the socket open too,
+// so that requests sent while a new launcher starts wait in it for that one.
 #pragma once
 
 #include <sys/types.h>
@@ -52,11 +46,8 @@ struct ChildRequest {
     int status_fd = -1;         // write end: the child's wait status, 4 bytes
 };
 
-// The longest path a request may have: the datagram must fit the socket.
-inline constexpr size_t kMaxRequestPath = 16384;
-
-// The host's side of the launcher. Its process is started, watched and
-// stopped in supervisor.cpp; submit is for any thread.
+// The host's side of the launcher: started, restarted and stopped from the
+// main thread (the supervisor's); submit is for any thread.
 class Launcher {
   public:
     Launcher() = default;
@@ -64,10 +55,11 @@ class Launcher {
     Launcher(const Launcher &) = delete;
     Launcher &operator=(const Launcher &) = delete;
 
-    // Starts the launcher, which loads handlers (and module, when the
-    // handler library does not bring it) and says whether that worked. From
-    // the main thread: the launcher ends with the thread that started it.
-    bool start(const std::string &handlers, const std::string &module, std::string &error);
+    // Starts program (cgi-launcher), which loads handlers (and module, when
+    // the handler library does not bring it) and says whether that worked.
+    // From the main thread: the launcher ends with the thread that started it.
+    bool start(const std::string &program, const std::string &handlers, const std::string &module,
+               std::string &error);
     // A new launcher with the same libraries, once the supervisor has reaped
     // the last one. When it cannot start, the requests waiting for it are
     // dropped (their clients get 503), and so is each one sent until a
@@ -83,6 +75,8 @@ class Launcher {
 
   private:
     bool spawn(std::string &error);
+    // Its first word: whether it has loaded the handlers, and why not.
+    bool hear_ready(std::string &error);
     // Closes the descriptors of every request waiting in the socket.
     void drop_waiting() const;
 
@@ -90,18 +84,9 @@ class Launcher {
     int launcher_end_ = -1; // the launcher's, kept across restarts
     pid_t pid_ = -1;
     std::atomic<bool> serving_{false};
+    std::string program_;
     std::string handlers_;
     std::string module_;
 };
-
-// The argument that makes cgi-host the launcher, on its socket as descriptor
-// 3: cgi-host LAUNCHER_FLAG HANDLERS MODULE.
-inline constexpr const char kLauncherFlag[] = "--run-as-launcher";
-inline constexpr int kLauncherControlFd = 3;
-// The launcher's first datagram once the handlers are loaded; an error text otherwise.
-inline constexpr std::string_view kLauncherReady = "ready";
-
-bool is_launcher_call(int argc, char **argv);
-[[noreturn]] void run_launcher(char **argv);
 
 } // namespace cgihost

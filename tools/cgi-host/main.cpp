@@ -35,6 +35,7 @@
 #include "launcher.h"
 #include "options.h"
 #include "server.h"
+#include "process_tools.h"
 #include "supervisor.h"
 #include "users.h"
 
@@ -193,7 +194,8 @@ void stop_civetweb(mg_context *ctx, const std::string &address, int port) {
         inet_pton(AF_INET, address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &addr.sin_addr);
         while (!stopped) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            // Whether it connects or not, the listening thread's poll ends.
+            (void)connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
             close(fd);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -242,20 +244,8 @@ void connection_close(const mg_connection *conn) {
     watch_of(conn).close(conn);
 }
 
-} // namespace
-} // namespace cgihost
-
-int main(int argc, char **argv) {
-    using namespace cgihost;
-    if (is_launcher_call(argc, argv)) {
-        run_launcher(argv);
-    }
-    ensure_standard_descriptors();
-    // glibc would give each new thread a malloc arena of its own, up to 8
-    // per processor, and each keeps what its threads freed: with hundreds of
-    // workers the resident memory would grow for long after the start.
-    mallopt(M_ARENA_MAX, 8);
-    Options o = parse_options(argc, argv);
+// The listening address, checked against how requests are to be served.
+std::string checked_ports(const Options &o) {
     bool loopback = false;
     std::string ports = listening_port(o.listen, loopback);
     if (!o.users_file && !loopback) {
@@ -265,13 +255,13 @@ int main(int argc, char **argv) {
     if (o.user.empty() || o.user.size() > kMaxUserName) {
         usage_error("--user must be 1 to 31 characters");
     }
-    sigset_t signals;
-    block_signals(signals);
-    // What a request or the launcher leaves behind comes here, to be ended.
-    become_subreaper();
+    return ports;
+}
 
-    WorkDir work;
-    HostContext host;
+// What every request handler reads: the pages, the limits, the users and
+// the gate.
+void make_host_context(const Options &o, const std::string &ports, const WorkDir &work,
+                       HostContext &host) {
     host.root = document_root(o, work);
     host.max_body = o.max_body;
     host.cgi_timeout_ms = o.cgi_timeout_ms;
@@ -288,40 +278,48 @@ int main(int argc, char **argv) {
     std::string backup = o.style_backup.value_or(work.path() + "/www.bak");
     setenv("CGI_STYLE_LIVE_DIR", host.root.c_str(), 1);
     setenv("CGI_STYLE_BACKUP_DIR", backup.c_str(), 1);
+}
 
-    Collector collector;
-    if (o.collector) {
-        std::string program = o.collector_program.value_or(cgitools::find_beside("func-statd", ""));
-        std::string message;
-        bool started = collector.start(program.empty() ? "func-statd" : program, message);
-        std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ", message.c_str());
-        undo_on_fail().push_back([&collector] { collector.stop(); });
+void start_collector(const Options &o, Collector &collector) {
+    if (!o.collector) {
+        return;
     }
+    std::string program = o.collector_program.value_or(cgitools::find_beside("func-statd", ""));
+    std::string message;
+    bool started = collector.start(program.empty() ? "func-statd" : program, message);
+    std::fprintf(stderr, "cgi-host: %s%s\n", started ? "" : "no statistics: ", message.c_str());
+    undo_on_fail().push_back([&collector] { collector.stop(); });
+}
 
-    // From the main thread, which outlives every other: the launcher ends
-    // with the thread that started it.
-    Launcher launcher;
+// From the main thread, which outlives every other: the launcher ends with
+// the thread that started it.
+void start_launcher(const Options &o, Launcher &launcher) {
     std::string handlers =
         o.handlers.value_or(cgitools::find_beside("libcgihandlers.so", CGI_BIN_TO_LIB));
     std::string module = cgitools::find_beside(CGI_MODULE_SONAME, CGI_BIN_TO_LIB);
+    std::string program = cgitools::find_beside("cgi-launcher", "", X_OK);
     std::string error;
     if (handlers.empty()) {
         fail("the demonstration handlers are missing; give --handlers LIB.so");
     }
-    if (!launcher.start(handlers, module.empty() ? CGI_MODULE_SONAME : module, error)) {
+    if (program.empty()) {
+        fail("cgi-launcher is missing: it is installed beside cgi-host");
+    }
+    if (!launcher.start(program, handlers, module.empty() ? CGI_MODULE_SONAME : module, error)) {
         fail(error);
     }
-    host.launcher = &launcher;
-    host.stop_fd = eventfd(0, EFD_CLOEXEC);
+}
 
+WatchLimits watch_limits(const Options &o) {
     WatchLimits limits;
     limits.threads = o.threads;
     limits.per_address = o.per_address;
     limits.deadline_ms = o.deadline_ms.value_or(2 * o.timeout_ms);
     limits.min_rate = o.min_rate;
-    ConnectionWatch watch(limits);
-    host.watch = &watch;
+    return limits;
+}
 
+mg_context *start_civetweb_context(const Options &o, const std::string &ports, HostContext &host) {
     std::string threads = std::to_string(o.threads);
     std::string timeout = std::to_string(o.timeout_ms);
     // clang-format off
@@ -370,32 +368,77 @@ int main(int argc, char **argv) {
     if (ctx == nullptr) {
         fail("cannot serve on " + ports);
     }
+    return ctx;
+}
+
+// civetweb serving, and the port it listens on.
+int start_civetweb(const Options &o, const std::string &ports, HostContext &host,
+                   mg_context *&ctx) {
+    ctx = start_civetweb_context(o, ports, host);
     mg_set_request_handler(ctx, "/cgi-bin/", handle_cgi, &host);
     mg_set_request_handler(ctx, "/", handle_static, &host);
     if (host.digest) {
         mg_set_auth_handler(ctx, "/", check_digest, host.digest.get());
     }
-
     mg_server_port port{};
     mg_get_server_ports(ctx, 1, &port);
     host.gate.port = port.port;
-    watch.watch_port(static_cast<unsigned>(port.port));
-    const std::string &address = host.gate.address;
-    std::printf("cgi-host: serving http://%s:%d/ from %s\n", address.c_str(), port.port,
+    host.watch->watch_port(static_cast<unsigned>(port.port));
+    std::printf("cgi-host: serving http://%s:%d/ from %s\n", host.gate.address.c_str(), port.port,
                 host.root.c_str());
     std::fflush(stdout);
+    return port.port;
+}
 
-    Supervisor supervisor(launcher, collector);
-    int sig = serve_signals(signals, supervisor, collector);
+// The requests under way are given up, then civetweb, the launcher with
+// its children and the collector end, and whatever else is left.
+void stop(int sig, const HostContext &host, mg_context *ctx, int port, Launcher &launcher,
+          Collector &collector) {
     std::fprintf(stderr, "cgi-host: stopping (%s)\n", strsignal(sig));
     uint64_t one = 1;
     ssize_t ignored = write(host.stop_fd, &one, sizeof one);
     (void)ignored;
-    stop_civetweb(ctx, address, port.port);
+    stop_civetweb(ctx, host.gate.address, port);
     mg_exit_library();
     launcher.stop();
     collector.stop();
     end_all_children();
     close(host.stop_fd);
+}
+
+} // namespace
+} // namespace cgihost
+
+int main(int argc, char **argv) {
+    using namespace cgihost;
+    ensure_standard_descriptors();
+    // glibc would give each new thread a malloc arena of its own, up to 8
+    // per processor, and each keeps what its threads freed: with hundreds of
+    // workers the resident memory would grow for long after the start.
+    mallopt(M_ARENA_MAX, 8);
+    Options o = parse_options(argc, argv);
+    std::string ports = checked_ports(o);
+    sigset_t signals;
+    block_signals(signals);
+    // What a request or the launcher leaves behind comes here, to be ended.
+    become_subreaper();
+
+    WorkDir work;
+    HostContext host;
+    make_host_context(o, ports, work, host);
+    Collector collector;
+    start_collector(o, collector);
+    Launcher launcher;
+    start_launcher(o, launcher);
+    host.launcher = &launcher;
+    host.stop_fd = eventfd(0, EFD_CLOEXEC);
+    ConnectionWatch watch(watch_limits(o));
+    host.watch = &watch;
+    mg_context *ctx = nullptr;
+    int port = start_civetweb(o, ports, host, ctx);
+
+    Supervisor supervisor(launcher, collector);
+    int sig = serve_signals(signals, supervisor, collector);
+    stop(sig, host, ctx, port, launcher, collector);
     return 0;
 }

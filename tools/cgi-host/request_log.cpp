@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -24,16 +24,32 @@ thread_local bool request_started = false;
 // the status and the bytes sent, headers included, follow the request line.
 void status_and_bytes(const mg_request_info *ri, std::string_view message, long &status,
                       long long &bytes) {
-    std::string marker = " HTTP/";
-    marker += ri->http_version != nullptr ? ri->http_version : "";
-    marker += "\" ";
     status = 0;
     bytes = 0;
-    size_t at = message.find(marker);
-    if (at != std::string_view::npos) {
-        std::string rest(message.substr(at + marker.size()));
-        std::sscanf(rest.c_str(), "%ld %lld", &status, &bytes);
+    const std::string_view version = ri->http_version != nullptr ? ri->http_version : "";
+    constexpr std::string_view kBefore = " HTTP/", kAfter = "\" ";
+    for (size_t at = message.find(kBefore); at != std::string_view::npos;
+         at = message.find(kBefore, at + 1)) {
+        std::string_view rest = message.substr(at + kBefore.size());
+        if (!rest.starts_with(version) || !rest.substr(version.size()).starts_with(kAfter)) {
+            continue;
+        }
+        rest.remove_prefix(version.size() + kAfter.size());
+        const char *end = rest.data() + rest.size();
+        auto [after_status, failed] = std::from_chars(rest.data(), end, status);
+        if (failed == std::errc() && after_status != end && *after_status == ' ') {
+            std::from_chars(after_status + 1, end, bytes);
+        }
+        return;
     }
+}
+
+// Appends the decimal digits of value.
+template <typename Number> void append_number(std::string &line, Number value) {
+    char digits[24];
+    auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)failed;
+    line.append(digits, end);
 }
 
 } // namespace
@@ -52,19 +68,32 @@ int log_access(const mg_connection *conn, const char *message) {
     if (status <= 0 && replied != 0) {
         status = replied;
     }
-    double ms = 0;
+    long long us = 0;
     if (request_started) {
-        ms = std::chrono::duration<double, std::milli>(Clock::now() - request_start).count();
+        us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - request_start +
+                                                                   std::chrono::nanoseconds(500))
+                 .count();
         request_started = false;
     }
-    std::string line = ri->remote_addr;
+    // The worker's own, kept from line to line: no allocation per request.
+    thread_local std::string line;
+    line = ri->remote_addr;
     line += ' ';
     append_printable(line, ri->request_method != nullptr ? ri->request_method : "-");
     line += ' ';
     append_printable(line, ri->local_uri != nullptr ? ri->local_uri : "-");
-    char tail[96];
-    std::snprintf(tail, sizeof tail, " %ld %lld %.3fms\n", status, bytes, ms);
-    line += tail;
+    line += ' ';
+    append_number(line, status);
+    line += ' ';
+    append_number(line, bytes);
+    line += ' ';
+    append_number(line, us / 1000);
+    const auto thousandths = static_cast<int>(us % 1000);
+    line += '.';
+    line += static_cast<char>('0' + thousandths / 100);
+    line += static_cast<char>('0' + thousandths / 10 % 10);
+    line += static_cast<char>('0' + thousandths % 10);
+    line += "ms\n";
     // One write per line, so that lines of parallel requests never interleave.
     ssize_t ignored = write(1, line.data(), line.size());
     (void)ignored;

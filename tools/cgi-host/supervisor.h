@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Keeping the host's processes up and ending what they leave behind.
-//
-// cgi-host and the launcher are child subreapers: a process whose parent
-// ends is handed to the nearest of them instead of to init, so that nothing
-// a request started can get out from under the host. Whatever reaches one
-// of them and is not one of its own known processes belongs to something
-// that has ended, and is killed.
+// Keeping the host's processes up and ending what they leave behind
+// (process_tools.h says how).
 //
 // cgi-host's main thread supervises: when the launcher or the collector it
 // started dies, it reaps it and starts a new one, no more than once a second
@@ -15,27 +10,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <vector>
 #include <string>
 
 #include "collector.h"
 #include "launcher.h"
 
 namespace cgihost {
-
-// Closes the descriptors from first to last.
-void close_from(unsigned first, unsigned last);
-
-// Orphans below this process come to it. Not inherited by fork.
-void become_subreaper();
-
-// Kills every child of this process that keep does not name, with the
-// process group it leads, if any. Their own children then come to this
-// process, to be ended when they do.
-void end_strays(const std::vector<pid_t> &keep);
-
-// Kills every child and waits until none is left.
-void end_all_children();
 
 class Supervisor {
   public:

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Descriptors for the tools: one that closes itself, and the writing of a
-// whole buffer through short writes and interrupted calls.
+// whole buffer through short writes and interrupted calls, at the
+// descriptor's offset or at a given one.
 #pragma once
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 namespace cgitools {
 
@@ -29,11 +31,11 @@ class Fd {
     int fd_;
 };
 
-// False when the descriptor takes no more: an error, or a write of nothing.
-inline bool write_all(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
+// The loop of both below: at the descriptor's offset when offset is
+// negative.
+inline bool write_whole(int fd, const char *p, size_t size, int64_t offset) {
     while (size > 0) {
-        ssize_t n = write(fd, p, size);
+        ssize_t n = offset < 0 ? write(fd, p, size) : pwrite(fd, p, size, offset);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -42,8 +44,19 @@ inline bool write_all(int fd, const void *data, size_t size) {
         }
         p += n;
         size -= static_cast<size_t>(n);
+        offset += offset < 0 ? 0 : n;
     }
     return true;
+}
+
+// False when the descriptor takes no more: an error, or a write of nothing.
+inline bool write_all(int fd, const void *data, size_t size) {
+    return write_whole(fd, static_cast<const char *>(data), size, -1);
+}
+
+// The same at offset, leaving the descriptor's own offset where it is.
+inline bool pwrite_all(int fd, const void *data, size_t size, uint64_t offset) {
+    return write_whole(fd, static_cast<const char *>(data), size, static_cast<int64_t>(offset));
 }
 
 } // namespace cgitools

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "handler_library.h"
 
-#include <dlfcn.h>
-
 #include <string_view>
 
 namespace cgitools {
@@ -16,13 +14,6 @@ constexpr const char *kHowToBuild =
     "    cc -shared -fPIC -o libNAME.so SOURCES $(pkg-config --cflags --libs cgiruntime) \\\n"
     "        -Wl,-rpath,$(pkg-config --variable=libdir cgiruntime)\n"
     "  (cgiruntime(3) shows a whole one)";
-
-// dlerror() is null when the loader has nothing to say, which a string
-// cannot be built from.
-std::string loader_error() {
-    const char *text = dlerror();
-    return text != nullptr ? text : "no reason given";
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -47,42 +38,41 @@ std::string refuse_load(const std::string &path, const std::string &why) {
 
 } // namespace
 
+std::string describe_load_fault(const std::string &path, const std::string &module_fallback,
+                                LoadFault fault, bool links_module,
+                                const std::string &loader_text) {
+    switch (fault) {
+    case LoadFault::none:
+        return "";
+    case LoadFault::not_loaded:
+        return refuse_load(path, loader_text);
+    case LoadFault::no_table:
+        return path + " is not a handler library: it defines no " + kTable +
+               (links_module ? "" : " and does not link the module") + kHowToBuild;
+    case LoadFault::fallback_failed:
+        return path + " does not link the module, and " + module_fallback +
+               " does not load: " + loader_text;
+    case LoadFault::no_module:
+        return path + " defines " + kTable +
+               " but does not link the module: link it with $(pkg-config --libs "
+               "cgiruntime)" +
+               kHowToBuild;
+    case LoadFault::no_main:
+        return "the module has no main";
+    }
+    return "cannot load the handlers";
+}
+
 HandlerLibrary load_handler_library(const std::string &path, const std::string &module_fallback) {
+    LoadedLibrary loaded;
+    open_handler_library(path.c_str(), module_fallback.c_str(), loaded);
     HandlerLibrary lib;
-    dlerror();
-    lib.handlers = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (lib.handlers == nullptr) {
-        lib.error = refuse_load(path, loader_error());
-        return lib;
-    }
-    // The table in the library or in what it links; a table elsewhere in
-    // the process is not this library's.
-    lib.table = static_cast<const cgi_fun_entry *>(dlsym(lib.handlers, kTable));
-    lib.module = dlopen(kModule, RTLD_NOW | RTLD_NOLOAD);
-    if (lib.table == nullptr) {
-        lib.error = path + " is not a handler library: it defines no " + kTable +
-                    (lib.module == nullptr ? " and does not link the module" : "") + kHowToBuild;
-        return lib;
-    }
-    if (lib.module == nullptr && !module_fallback.empty()) {
-        lib.module = dlopen(module_fallback.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        if (lib.module == nullptr) {
-            lib.error = path + " does not link the module, and " + module_fallback +
-                        " does not load: " + loader_error();
-            return lib;
-        }
-    }
-    if (lib.module == nullptr) {
-        lib.error = path + " defines " + kTable +
-                    " but does not link the module: link it with $(pkg-config --libs "
-                    "cgiruntime)" +
-                    kHowToBuild;
-        return lib;
-    }
-    lib.main = reinterpret_cast<cgi_main_fn>(dlsym(lib.module, "main"));
-    if (lib.main == nullptr) {
-        lib.error = "the module has no main";
-    }
+    lib.handlers = loaded.handlers;
+    lib.module = loaded.module;
+    lib.table = loaded.table;
+    lib.main = loaded.main;
+    lib.error = describe_load_fault(path, module_fallback, loaded.fault, loaded.links_module,
+                                    loaded.loader_text);
     return lib;
 }
 

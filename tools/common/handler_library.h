@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include <cgiruntime/dispatch.h>
+#include "handler_loader.h"
 
 namespace cgitools {
 
@@ -26,5 +26,9 @@ struct HandlerLibrary {
 // module_fallback, if one is given.
 HandlerLibrary load_handler_library(const std::string &path,
                                     const std::string &module_fallback = "");
+
+// The message for a library that open_handler_library refused.
+std::string describe_load_fault(const std::string &path, const std::string &module_fallback,
+                                LoadFault fault, bool links_module, const std::string &loader_text);
 
 } // namespace cgitools
