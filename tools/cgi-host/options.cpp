@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
-#include <getopt.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "command_line.h"
 
@@ -130,131 +129,41 @@ uint64_t size(const char *flag, std::string_view text) {
     return number<uint64_t>(flag, text, 1, (uint64_t{1} << 40) / scale) * scale;
 }
 
-enum OptionId {
-    kListen = 256,
-    kRoot,
-    kStyleBackup,
-    kThreads,
-    kHandlers,
-    kUsers,
-    kRealm,
-    kUser,
-    kPerm,
-    kCheckType,
-    kMaxBody,
-    kTimeout,
-    kCgiTimeout,
-    kNoCollector,
-    kCollector,
-    kNonceLifetime,
-    kPerAddress,
-    kDeadline,
-    kMinRate,
-    kBodyMemory,
-};
-
-const option kLong[] = {
-    {"listen", required_argument, nullptr, kListen},
-    {"root", required_argument, nullptr, kRoot},
-    {"style-backup", required_argument, nullptr, kStyleBackup},
-    {"threads", required_argument, nullptr, kThreads},
-    {"handlers", required_argument, nullptr, kHandlers},
-    {"users", required_argument, nullptr, kUsers},
-    {"realm", required_argument, nullptr, kRealm},
-    {"user", required_argument, nullptr, kUser},
-    {"perm", required_argument, nullptr, kPerm},
-    {"check-type", required_argument, nullptr, kCheckType},
-    {"max-body", required_argument, nullptr, kMaxBody},
-    {"timeout", required_argument, nullptr, kTimeout},
-    {"cgi-timeout", required_argument, nullptr, kCgiTimeout},
-    {"no-collector", no_argument, nullptr, kNoCollector},
-    {"collector", required_argument, nullptr, kCollector},
-    {"nonce-lifetime", required_argument, nullptr, kNonceLifetime},
-    {"per-address", required_argument, nullptr, kPerAddress},
-    {"deadline", required_argument, nullptr, kDeadline},
-    {"min-rate", required_argument, nullptr, kMinRate},
-    {"body-memory", required_argument, nullptr, kBodyMemory},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
-// The flags of serving, the handlers and the user, from the usage's first
-// three groups: true when `id` is one of them, with `value` taken into o.
-bool take_serving(Options &o, int id, const char *value) {
+// Each flag with what it takes into o, in the order of the usage's groups.
+std::vector<cgitools::Option> option_table(Options &o) {
     constexpr int32_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
-    switch (id) {
-    case kListen:
-        o.listen = value;
-        return true;
-    case kRoot:
-        o.root = value;
-        return true;
-    case kStyleBackup:
-        o.style_backup = value;
-        return true;
-    case kThreads:
-        o.threads = number<unsigned>("--threads", value, 2, 1024);
-        return true;
-    case kPerAddress:
-        o.per_address = number<unsigned>("--per-address", value, 1, 65535);
-        return true;
-    case kHandlers:
-        o.handlers = value;
-        return true;
-    case kUsers:
-        o.users_file = value;
-        return true;
-    case kRealm:
-        o.realm = value;
-        return true;
-    case kNonceLifetime:
-        o.nonce_lifetime_ms = milliseconds("--nonce-lifetime", value);
-        return true;
-    case kUser:
-        o.user = value;
-        return true;
-    case kPerm:
-        o.perm = number<int32_t>("--perm", value, kIntMin, kIntMax);
-        return true;
-    case kCheckType:
-        o.check_type = number<int32_t>("--check-type", value, kIntMin, kIntMax);
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The flags of the limits and the statistics: true when `id` is one of
-// them, with `value` taken into o.
-bool take_limits(Options &o, int id, const char *value) {
-    switch (id) {
-    case kMaxBody:
-        o.max_body = size("--max-body", value);
-        return true;
-    case kTimeout:
-        o.timeout_ms = milliseconds("--timeout", value);
-        return true;
-    case kDeadline:
-        o.deadline_ms = milliseconds("--deadline", value);
-        return true;
-    case kMinRate:
-        o.min_rate = number<unsigned>("--min-rate", value, 0, 1u << 30);
-        return true;
-    case kBodyMemory:
-        o.body_memory = size("--body-memory", value);
-        return true;
-    case kCgiTimeout:
-        o.cgi_timeout_ms = milliseconds("--cgi-timeout", value);
-        return true;
-    case kNoCollector:
-        o.collector = false;
-        return true;
-    case kCollector:
-        o.collector_program = value;
-        return true;
-    default:
-        return false;
-    }
+    using cgitools::store;
+    return {
+        {"listen", true, store(o.listen)},
+        {"root", true, store(o.root)},
+        {"style-backup", true, store(o.style_backup)},
+        {"threads", true,
+         [&o](const char *v) { o.threads = number<unsigned>("--threads", v, 2, 1024); }},
+        {"per-address", true,
+         [&o](const char *v) { o.per_address = number<unsigned>("--per-address", v, 1, 65535); }},
+        {"handlers", true, store(o.handlers)},
+        {"users", true, store(o.users_file)},
+        {"realm", true, store(o.realm)},
+        {"nonce-lifetime", true,
+         [&o](const char *v) { o.nonce_lifetime_ms = milliseconds("--nonce-lifetime", v); }},
+        {"user", true, store(o.user)},
+        {"perm", true,
+         [&o](const char *v) { o.perm = number<int32_t>("--perm", v, kIntMin, kIntMax); }},
+        {"check-type", true,
+         [&o](const char *v) {
+             o.check_type = number<int32_t>("--check-type", v, kIntMin, kIntMax);
+         }},
+        {"max-body", true, [&o](const char *v) { o.max_body = size("--max-body", v); }},
+        {"timeout", true, [&o](const char *v) { o.timeout_ms = milliseconds("--timeout", v); }},
+        {"deadline", true, [&o](const char *v) { o.deadline_ms = milliseconds("--deadline", v); }},
+        {"min-rate", true,
+         [&o](const char *v) { o.min_rate = number<unsigned>("--min-rate", v, 0, 1u << 30); }},
+        {"body-memory", true, [&o](const char *v) { o.body_memory = size("--body-memory", v); }},
+        {"cgi-timeout", true,
+         [&o](const char *v) { o.cgi_timeout_ms = milliseconds("--cgi-timeout", v); }},
+        {"no-collector", false, [&o](const char *) { o.collector = false; }},
+        {"collector", true, store(o.collector_program)},
+    };
 }
 
 // The realm is quoted in the digest challenge and is a field of the users
@@ -278,18 +187,10 @@ void usage_error(const std::string &message) {
 
 Options parse_options(int argc, char **argv) {
     Options o;
-    int c;
-    while ((c = cgitools::next_option("cgi-host", argc, argv, "h", kLong)) != -1) {
-        if (c == 'h') {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (!take_serving(o, c, optarg)) {
-            take_limits(o, c, optarg);
-        }
-    }
-    if (optind < argc) {
-        usage_error(std::string("unexpected argument: ") + argv[optind]);
+    const std::vector<cgitools::Option> table = option_table(o);
+    int next = cgitools::read_options("cgi-host", argc, argv, table, kUsage);
+    if (next < argc) {
+        usage_error(std::string("unexpected argument: ") + argv[next]);
     }
     check_realm(o.realm);
     return o;
