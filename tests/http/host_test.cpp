@@ -529,10 +529,11 @@ TEST_F(ChildHost, ServesManyAtOnceWhileClientsStallOrIdle) {
     }
 }
 
-// The launcher reaps children as they end: gives the last ones up to 2 s
-// to go, until the launcher is alone under the host.
+// The launcher reaps children as they end: gives the last ones up to 10 s
+// (a busy machine runs them late) to go, until the launcher is alone under
+// the host.
 void settle(const HostProcess &host) {
-    for (int i = 0; i < 100 && hosttest::descendants(host.pid()).size() > 1; ++i) {
+    for (int i = 0; i < 500 && hosttest::descendants(host.pid()).size() > 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -578,7 +579,7 @@ TEST(ChildHostLifetime, HoldsNoMoreAfterThousandsOfRequestsThanAfterTheFirst) {
     settle(host);
     EXPECT_EQ(hosttest::descendants(host.pid()), processes);
     // The server closes a keep-alive connection when it sees the client's end.
-    for (int i = 0; i < 100 && hosttest::open_descriptors(host.pid()) > host_fds; ++i) {
+    for (int i = 0; i < 500 && hosttest::open_descriptors(host.pid()) > host_fds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(hosttest::open_descriptors(host.pid()), host_fds);
@@ -657,6 +658,11 @@ TEST(HostCollector, CountsThePermittedRequestsOnly) {
     EXPECT_EQ(stalled.received.find("pairs"), std::string::npos);
     EXPECT_LT(hosttest::seconds_since(start), 5);
 
+    // Each report was sent before its request was answered, but a busy
+    // machine may run the collector late, and the table it prints as it
+    // stops holds only what it has read by then.
+    EXPECT_TRUE(host.wait_for_output("func-statd: echo.cgi count=3 body=5\n")) << host.output();
+    EXPECT_TRUE(host.wait_for_output("func-statd: whoami.cgi count=1 body=0\n")) << host.output();
     ASSERT_EQ(host.stop(), 0);
     std::string out = host.output();
     EXPECT_NE(out.find("func-statd: summary: 2 names, 4 reports"), std::string::npos) << out;

@@ -187,7 +187,7 @@ Holdings holdings(const HostProcess &host) {
 // are closed. What it then holds.
 Holdings settled(const HostProcess &host, size_t idle_processes, const Holdings *before = nullptr) {
     Holdings now = holdings(host);
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 500; ++i) {
         bool fds_back = before == nullptr || (now.host_fds <= before->host_fds &&
                                               now.launcher_fds <= before->launcher_fds);
         if (now.processes.size() == idle_processes && fds_back) {
@@ -197,6 +197,19 @@ Holdings settled(const HostProcess &host, size_t idle_processes, const Holdings 
         now = holdings(host);
     }
     return now;
+}
+
+// What the host said of its own accord, without the request log: the
+// connections it dropped and why, the children it gave up on.
+std::string host_lines(const std::string &output) {
+    std::string said;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cgi-host: ", 0) == 0) {
+            said += line + '\n';
+        }
+    }
+    return said;
 }
 
 // The count in the collector's last summary table.
@@ -209,27 +222,51 @@ long collector_reports(const std::string &output) {
     return reports;
 }
 
-// The collector writes one line per report it has counted.
-size_t report_lines(const std::string &output) {
-    static const std::regex line(R"((^|\n)func-statd: \S+ count=\d+)");
-    return static_cast<size_t>(
-        std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
+// Counts, in the whole lines of output from offset on, the collector's
+// lines for the reports it has counted ("func-statd: NAME count=N ...");
+// the offset where the next call goes on.
+size_t count_report_lines(const std::string &output, size_t offset, size_t &lines) {
+    static const std::regex line(R"(^func-statd: \S+ count=\d+)");
+    for (size_t end = output.find('\n', offset); end != std::string::npos;
+         offset = end + 1, end = output.find('\n', offset)) {
+        lines += std::regex_search(output.begin() + static_cast<long>(offset),
+                                   output.begin() + static_cast<long>(end), line);
+    }
+    return offset;
 }
 
 // Until the collector has counted every report sent, so that the summary
 // it prints as the host stops holds them all however late the collector
-// ran on a busy machine; false when the reports stop short of that.
-bool wait_for_reports(const HostProcess &host, size_t reports) {
-    size_t seen = report_lines(host.output());
-    for (int quiet_rounds = 0; seen < reports && quiet_rounds < 3000; ++quiet_rounds) {
+// ran on a busy machine: it prints the table without reading what still
+// waits on its socket. Every report was on that socket before its request
+// was answered, so once the lines stop coming the collector has read them
+// all; 30 s without one, while the collector takes a report in well under
+// a millisecond, is that on a machine however busy. The lines seen.
+size_t wait_for_reports(const HostProcess &host, size_t reports) {
+    size_t lines = 0;
+    size_t offset = count_report_lines(host.output(), 0, lines);
+    for (int quiet_rounds = 0; lines < reports && quiet_rounds < 3000; ++quiet_rounds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        size_t now = report_lines(host.output());
-        if (now != seen) {
-            seen = now;
+        const size_t before = lines;
+        offset = count_report_lines(host.output(), offset, lines);
+        if (lines != before) {
             quiet_rounds = 0;
         }
     }
-    return seen >= reports;
+    return lines;
+}
+
+// How many of due reports the collector may miss. The module gives up a
+// report that it cannot hand over within 50 ms, so that a stuck collector
+// never holds the web server's requests; on a machine with every processor
+// busy a request's process is now and then kept waiting that long, and a
+// few reports in a thousand are not sent (up to 4 of 1542 in 32 runs of
+// this test beside a busy loop per processor; none in 32 such runs of a
+// module given 5 s). One in a hundred is room for that and still catches a
+// collector or a host that loses reports; a refused request counted, or
+// one counted twice, shows as more than due.
+size_t reports_the_module_may_skip(size_t due) {
+    return due / 100;
 }
 
 // One row of the full run's table, when CGI_LOAD_REPORT names a file.
@@ -309,7 +346,7 @@ void run_load(bool collector) {
     const loadtest::Result r = loadtest::run(plan);
     slow.clear();
 
-    EXPECT_EQ(r.failed, 0u);
+    EXPECT_EQ(r.failed, 0u) << host_lines(host->output());
     for (const std::string &f : r.failures) {
         ADD_FAILURE() << f;
     }
@@ -337,13 +374,15 @@ void run_load(bool collector) {
     }
 
     const size_t permitted = warm_result.reported + r.reported;
-    if (collector) {
-        EXPECT_TRUE(wait_for_reports(*host, permitted)) << "the collector stopped short";
-    }
+    const size_t lines = collector ? wait_for_reports(*host, permitted) : 0;
     ASSERT_EQ(host->stop(), 0) << host->output();
     const long reports = collector_reports(host->output());
     if (collector) {
-        EXPECT_EQ(reports, static_cast<long>(permitted)) << "the collector's count";
+        // The summary holds every report of the lines, and no other.
+        EXPECT_EQ(reports, static_cast<long>(lines)) << "the collector's count";
+        EXPECT_LE(lines, permitted) << "reports of the collector's";
+        EXPECT_GE(lines, permitted - reports_the_module_may_skip(permitted))
+            << "reports of the collector's";
     }
     host.reset();
     const std::set<std::string> tmp_stopped = tmp_entries();

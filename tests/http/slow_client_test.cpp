@@ -53,8 +53,6 @@ std::string status_line_from(const std::string &source, int port, int timeout_ms
     return reply.received.substr(0, reply.received.find("\r\n"));
 }
 
-// How long a page and a CGI request from 127.0.0.1 take, both answered;
-// a large number when either was not.
 // How soon a client beside the slow ones must be served. A host that the
 // slow clients held would keep it waiting for their --timeout (30 s by
 // default) or their deadline; served in a few seconds, it was served beside
@@ -63,6 +61,8 @@ std::string status_line_from(const std::string &source, int port, int timeout_ms
 // stays under the 5 s after which the requests themselves give up.
 constexpr double kServedPromptly = 4.0;
 
+// How long a page and a CGI request from 127.0.0.1 take, both answered;
+// a large number when either was not.
 double seconds_to_serve(const HostProcess &host) {
     auto start = Clock::now();
     Request page;
@@ -176,13 +176,16 @@ TEST(SlowClients, OneAddressCannotHoldMoreThanItsShare) {
     silent.mode = Mode::silent;
     silent.sources = {"127.0.0.2"};
     SlowClients attacker(silent);
-    pause_ms(1500);
-    // The host's default share is 64 connections per address.
+    // The host's default share is 64 connections per address; it closes the
+    // rest a few times a second, however late a busy machine runs it.
+    for (int i = 0; i < 1000 && attacker.closed() < 600u - 64u; ++i) {
+        pause_ms(10);
+    }
     EXPECT_LE(attacker.open(), 64u);
     EXPECT_GE(attacker.closed(), 600u - 64u);
     EXPECT_LT(seconds_to_serve(host), kServedPromptly);
     EXPECT_EQ(status_line_from("127.0.0.3", host.port(), 2000), "HTTP/1.1 200 OK");
-    EXPECT_TRUE(host.wait_for_output("over the per-address cap (--per-address)", 100));
+    EXPECT_TRUE(host.wait_for_output("over the per-address cap (--per-address)"));
 }
 
 TEST(SlowClients, IdleKeptAliveConnectionsMakeWayForNewClients) {
@@ -212,7 +215,11 @@ TEST(SlowClients, ARequestWaitingForABusyWorkerIsServedWhenOneIsFree) {
     for (int i = 0; i < 2; ++i) {
         busy.emplace_back([&] { EXPECT_EQ(http(host.url("cgi-bin/nap.cgi"), nap).status, 200); });
     }
-    pause_ms(300);
+    // Both workers are taken once both naps run, each in a child under the
+    // launcher.
+    for (int i = 0; i < 1000 && hosttest::descendants(host.pid()).size() < 3; ++i) {
+        pause_ms(10);
+    }
     EXPECT_EQ(status_line_from("127.0.0.1", host.port(), 10000), "HTTP/1.1 200 OK");
     for (std::thread &t : busy) {
         t.join();
