@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "collector.h"
+#include "command_line.h"
 #include "digest_auth.h"
 #include "connection_watch.h"
 #include "find_beside.h"
@@ -37,6 +38,7 @@
 #include "server.h"
 #include "process_tools.h"
 #include "supervisor.h"
+#include "temporary_directory.h"
 #include "users.h"
 
 namespace fs = std::filesystem;
@@ -81,13 +83,9 @@ void ensure_standard_descriptors() {
 class WorkDir {
   public:
     WorkDir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cgi-host-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
+        if (!cgitools::make_temporary_directory("cgi-host-XXXXXX", path_)) {
             fail("cannot make a working directory: " + std::string(std::strerror(errno)));
         }
-        path_ = pattern;
         undo_on_fail().push_back([this] { remove(); });
     }
     ~WorkDir() { remove(); }
@@ -159,9 +157,7 @@ std::string listening_port(const std::string &listen, bool &loopback) {
     std::string address = colon == std::string::npos ? "127.0.0.1" : listen.substr(0, colon);
     std::string port = colon == std::string::npos ? listen : listen.substr(colon + 1);
     in_addr addr{};
-    bool port_ok = !port.empty() && port.size() <= 5 &&
-                   port.find_first_not_of("0123456789") == std::string::npos &&
-                   std::stoul(port) <= 65535;
+    bool port_ok = port.size() <= 5 && cgitools::read_number<unsigned>(port, 0, 65535).has_value();
     if (inet_pton(AF_INET, address.c_str(), &addr) != 1 || !port_ok) {
         usage_error("--listen wants an IPv4 address and a port, such as 127.0.0.1:8080, not '" +
                     listen + "'");
