@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "error_line.h"
 #include "process_tools.h"
 
 namespace cgihost {
@@ -19,9 +20,7 @@ namespace {
 constexpr auto kRestartPace = std::chrono::seconds(1);
 
 void say(const std::string &text) {
-    std::string line = "cgi-host: " + text + "\n";
-    ssize_t ignored = write(2, line.data(), line.size());
-    (void)ignored;
+    cgitools::error_line("cgi-host", text);
 }
 
 std::string how_it_ended(int status) {
