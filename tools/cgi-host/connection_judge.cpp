@@ -3,10 +3,8 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,7 +21,6 @@ constexpr std::chrono::seconds kIdleAfter{1};
 // Under pressure idle connections are closed until this share of the
 // workers is free again.
 constexpr unsigned kFreeShare = 16;
-constexpr std::chrono::seconds kReportEvery{1};
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -66,7 +63,7 @@ void ConnectionJudge::judge(ConnectionTable::Entries &entries, Clock::time_point
     }
     cut_over_cap(entries, census);
     cut_idle(entries, census);
-    report_cuts(now);
+    report_.report(now);
 }
 
 bool ConnectionJudge::past_deadline(const Entry &e, Clock::time_point now) const {
@@ -127,33 +124,6 @@ void ConnectionJudge::cut_idle(ConnectionTable::Entries &entries, Census &census
     }
 }
 
-void ConnectionJudge::report_cuts(Clock::time_point now) {
-    unsigned total = 0;
-    for (unsigned n : cuts_) {
-        total += n;
-    }
-    if (total == 0 || now - last_report_ < kReportEvery) {
-        return;
-    }
-    static constexpr const char *kWhy[] = {
-        "", "past the deadline (--deadline)", "below the minimum rate (--min-rate)",
-        "over the per-address cap (--per-address)", "idle while every thread was taken"};
-    std::string line = "cgi-host: dropped " + std::to_string(total) + " connection" +
-                       (total == 1 ? "" : "s") + ":";
-    const char *sep = " ";
-    for (size_t i = 1; i < std::size(kWhy); ++i) {
-        if (cuts_[i] > 0) {
-            line += sep + std::to_string(cuts_[i]) + " " + kWhy[i];
-            sep = ", ";
-        }
-        cuts_[i] = 0;
-    }
-    line += '\n';
-    ssize_t ignored = write(2, line.data(), line.size());
-    (void)ignored;
-    last_report_ = now;
-}
-
 void ConnectionJudge::shut(Entry &e, Cut why) {
     struct stat st {};
     // The descriptor is civetweb's: it may have been closed and reused
@@ -164,7 +134,7 @@ void ConnectionJudge::shut(Entry &e, Cut why) {
     e.cut = why;
     // A handler reading the body still answers, so only reading ends there.
     shutdown(e.fd, e.reading_body ? SHUT_RD : SHUT_RDWR);
-    ++cuts_[static_cast<size_t>(why)];
+    report_.count(why);
 }
 
 } // namespace cgihost

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The watch's policy: which connections it shuts down, and the line on
-// standard error that says so. A connection is cut when it
+// The watch's policy: which connections it shuts down, and why (the line on
+// standard error that says so is cut_report.h's). A connection is cut when it
 //   - has not sent its whole request within the deadline,
 //   - sends less than the minimum rate, once it has had a few seconds,
 //   - is over the per-address cap (the newest of that address go first),
@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "connection_table.h"
+#include "cut_report.h"
 
 namespace cgihost {
 
@@ -29,11 +30,12 @@ class ConnectionJudge {
     explicit ConnectionJudge(const WatchLimits &limits) : limits_(limits) {}
 
     // The watch begins to look: the first report may come a second later.
-    void start(Clock::time_point now) { last_report_ = now; }
+    void start(Clock::time_point now) { report_.start(now); }
 
     // Judges every connection the scan found, and cuts: first those past
     // the deadline or below the rate, each on its own, then those over the
-    // per-address cap, then idle ones while every worker may be taken.
+    // per-address cap, then idle ones while every worker may be taken; then
+    // reports the cuts, at most once a second.
     void judge(ConnectionTable::Entries &entries, Clock::time_point now);
 
   private:
@@ -47,15 +49,12 @@ class ConnectionJudge {
     // While every worker may be taken, cuts the longest idle connections
     // until a share of the workers is free.
     void cut_idle(ConnectionTable::Entries &entries, Census &census);
-    // A line on standard error, at most once a second, for the cuts since.
-    void report_cuts(Clock::time_point now);
     // Shuts the connection's socket down for `why`, if the descriptor is
     // still its; counts the cut for the report.
     void shut(Entry &e, Cut why);
 
     WatchLimits limits_;
-    unsigned cuts_[5] = {};
-    Clock::time_point last_report_;
+    CutReport report_;
 };
 
 } // namespace cgihost
