@@ -72,6 +72,14 @@ std::vector<std::string> Slots::launch_flags(Slot &slot, Barrier &barrier) {
             // the corpus directory once a second would run its own new
             // inputs again at times that depend on the machine's speed.
             flags.push_back("-reload=0");
+            // libFuzzer's memory watcher is a thread that wakes once a
+            // second; with it, an input on a busy machine now and then
+            // counts one allocation more than it frees, and such an input
+            // runs again for a leak check, which uses up one of the
+            // requests at a point that depends on the machine's speed.
+            // Without the watcher the limit on one allocation stays, at
+            // libFuzzer's usual size.
+            flags.insert(flags.end(), {"-rss_limit_mb=0", "-malloc_limit_mb=2048"});
         } else {
             int seconds =
                 std::max(1, static_cast<int>(slot.budget - seconds_since(slot.first_started)));
