@@ -244,18 +244,37 @@ void note_compare(const char *a, const char *b, size_t limit, int result) {
     }
 }
 
+namespace {
+
+// Whether a check or a comparison of the handler judged the field's value.
+bool steers(const char *name) {
+    const Field *field = field_named(name);
+    return field != nullptr &&
+           (field->judges != 0 || !field->constants.empty() || !field->formats.empty());
+}
+
+} // namespace
+
 std::string field_holding(std::string_view text, std::string_view within) {
     std::string first;
+    std::string steering;
     for (const Received &got : received_and_decoded()) {
         std::string_view value(got.value != nullptr ? got.value : "", got.size);
         if (got.value != nullptr && value.find(text) != std::string_view::npos) {
             if (within.find(value) != std::string_view::npos) {
-                return got.name;
+                // Two fields may hold the same text (a mode that must start
+                // with pppoe_ and a user, both "pppoe_;cgifz"): the one that
+                // was only compared or checked steers the handler, and the
+                // other is the one that carried the fault.
+                if (!steers(got.name)) {
+                    return got.name;
+                }
+                steering = steering.empty() ? std::string(got.name) : steering;
             }
             first = first.empty() ? std::string(got.name) : first;
         }
     }
-    return first;
+    return !steering.empty() ? steering : first;
 }
 
 void report_finding(const char *cls, const std::string &field, const std::string &detail) {
