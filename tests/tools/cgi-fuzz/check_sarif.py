@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """A SARIF log checked against the SARIF 2.1.0 schema kept in the tree
 (tests/data/sarif-schema-2.1.0.json: the 2.1.0 schema as the SARIF SDK's
-npm packages ship it, MIT), with Debian's python3-jsonschema. Nothing is
+npm packages ship it, MIT, with five descriptions of date-time fields
+reworded; no rule changed), with Debian's python3-jsonschema. Nothing is
 fetched.
 
     check_sarif.py SCHEMA LOG
